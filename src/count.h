@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdio>
+
+// The last test index, as the user typed it on standard input.
+struct Count {
+    enum Status { ok, no_number, out_of_range, unreadable };
+    Status status;
+    int value;      // when ok
+    int read_error; // errno, when unreadable
+};
+
+// The largest index whose pair still gets a number that fits an int: the
+// last pair is numbered index + 2.
+constexpr int max_count = 2147483647 - 2;
+constexpr int min_count = -2147483647 - 1;
+
+// Reads the count the way scanf's "%d" would (white space of any kind and
+// length, an optional sign, decimal digits; whatever follows is ignored),
+// but refuses what "%d" would leave undefined: no digits, or a value outside
+// min_count..max_count. A read error is never taken for the end of the digits.
+Count read_count(std::FILE *in);

@@ -1,0 +1,48 @@
+#include <cstdio>
+#include <cstring>
+
+#include "count.h"
+#include "ren.h"
+
+// The number of the pair being renamed, and the command line that renames
+// one of its files.
+static int p = 1;
+static char cmd[110];
+
+int main()
+{
+    Count n = read_count(stdin);
+    switch (n.status) {
+    case Count::ok:
+        break;
+    case Count::no_number:
+        std::fprintf(stderr, "renumber: expected the last test index, a whole "
+                             "number, on standard input\n");
+        return 2;
+    case Count::out_of_range:
+        std::fprintf(stderr,
+                     "renumber: the last test index must be between %d and %d\n",
+                     min_count, max_count);
+        return 2;
+    case Count::unreadable:
+        std::fprintf(stderr, "renumber: cannot read standard input: %s\n",
+                     std::strerror(n.read_error));
+        return 2;
+    }
+
+    // Every rename is tried, whatever became of the one before, so a failure
+    // never shifts the numbers of the pairs after it.
+    std::snprintf(cmd, sizeof cmd, "ren sample.in .%d.in", p);
+    bool ok = ren(cmd);
+    std::snprintf(cmd, sizeof cmd, "ren sample.out .%d.out", p);
+    ok &= ren(cmd);
+
+    for (int i = 0; i <= n.value; ++i) {
+        ++p;
+        std::snprintf(cmd, sizeof cmd, "ren test%02d.in .%d.in", i, p);
+        ok &= ren(cmd);
+        std::snprintf(cmd, sizeof cmd, "ren test%02d.out .%d.out", i, p);
+        ok &= ren(cmd);
+    }
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,54 @@
+bats_require_minimum_version 1.5.0
+
+# Shared by the black-box suites. RENUMBER names the program under test: the
+# Linux binary, or any command that runs another build the same way (reads
+# the count on standard input, works in the current directory).
+
+setup() {
+    : "${RENUMBER:?set RENUMBER to the program under test}"
+    mkdir "$BATS_TEST_TMPDIR/data"
+    cd "$BATS_TEST_TMPDIR/data" || return 1
+}
+
+# Creates each named file holding its own name, so that a file's content
+# tells where it came from wherever it ends up.
+files() {
+    local name
+    for name in "$@"; do
+        printf '%s\n' "$name" >"$name"
+    done
+}
+
+# pairs FIRST LAST: the test pairs with indices FIRST through LAST.
+pairs() {
+    local i
+    for ((i = $1; i <= $2; i++)); do
+        files "$(printf 'test%02d.in' "$i")" "$(printf 'test%02d.out' "$i")"
+    done
+}
+
+# The whole folder, one entry a line, sorted: a file with its content, a
+# symbolic link with its target, a directory with a slash.
+state() {
+    local entry
+    find . -mindepth 1 | LC_ALL=C sort | while IFS= read -r entry; do
+        entry=${entry#./}
+        if [ -L "$entry" ]; then
+            printf '%s -> %s\n' "$entry" "$(readlink "$entry")"
+        elif [ -d "$entry" ]; then
+            printf '%s/\n' "$entry"
+        else
+            printf '%s: %s\n' "$entry" "$(cat "$entry")"
+        fi
+    done
+}
+
+# Compares the folder with the entries given on standard input, in any order.
+assert_state() {
+    diff -u <(LC_ALL=C sort) <(state)
+}
+
+# renumber_with INPUT: runs the program with exactly INPUT on standard input.
+renumber_with() {
+    run --separate-stderr "$RENUMBER" < <(printf '%s' "$1")
+}

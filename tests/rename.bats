@@ -1,0 +1,87 @@
+#!/usr/bin/env bats
+# What every build must do, whatever carries out the renames.
+
+load helpers
+
+@test "renames the sample pair and test pairs 0 through N to running numbers" {
+    files sample.in sample.out
+    pairs 0 2
+    renumber_with 1
+    [ "$status" -eq 0 ]
+    [ -z "$output" ]
+    [ -z "$stderr" ]
+    assert_state <<'EOF'
+.1.in: sample.in
+.1.out: sample.out
+.2.in: test00.in
+.2.out: test00.out
+.3.in: test01.in
+.3.out: test01.out
+test02.in: test02.in
+test02.out: test02.out
+EOF
+}
+
+@test "a rename that fails still uses up its number, and the run goes on" {
+    pairs 0 2
+    rm test01.in
+    renumber_with 2
+    [ "$status" -eq 1 ]
+    [ -z "$output" ]
+    [ -n "$stderr" ]
+    assert_state <<'EOF'
+.2.in: test00.in
+.2.out: test00.out
+.3.out: test01.out
+.4.in: test02.in
+.4.out: test02.out
+EOF
+}
+
+@test "a file that already has the new name is never replaced" {
+    files sample.in sample.out
+    pairs 0 0
+    printf 'keep\n' >.2.in
+    renumber_with 0
+    [ "$status" -eq 1 ]
+    [ -z "$output" ]
+    [ -n "$stderr" ]
+    assert_state <<'EOF'
+.1.in: sample.in
+.1.out: sample.out
+.2.in: keep
+.2.out: test00.out
+test00.in: test00.in
+EOF
+}
+
+@test "a negative count renames the sample pair only" {
+    files sample.in sample.out
+    pairs 0 0
+    renumber_with -1
+    [ "$status" -eq 0 ]
+    assert_state <<'EOF'
+.1.in: sample.in
+.1.out: sample.out
+test00.in: test00.in
+test00.out: test00.out
+EOF
+}
+
+@test "a count that cannot be used renames nothing and exits 2" {
+    files sample.in sample.out
+    pairs 0 0
+    local input
+    for input in "" "three" "2147483646"; do
+        renumber_with "$input"
+        [ "$status" -eq 2 ] || { echo "input '$input': status $status"; return 1; }
+        [ -z "$output" ]
+        [ "${#stderr_lines[@]}" -eq 1 ]
+    done
+    assert_state <<'EOF'
+sample.in: sample.in
+sample.out: sample.out
+test00.in: test00.in
+test00.out: test00.out
+EOF
+}

@@ -10,7 +10,8 @@ load helpers
 trace() {
     local input=$1
     shift
-    run --separate-stderr strace -qq -o "$BATS_TEST_TMPDIR/trace" \
+    # A sanitized build's leak checker cannot run under ptrace.
+    ASAN_OPTIONS=detect_leaks=0 run --separate-stderr strace -qq -o "$BATS_TEST_TMPDIR/trace" \
         -e trace=renameat2,rename,renameat,link,linkat,unlink,unlinkat "$@" \
         "$RENUMBER" < <(printf '%s' "$input")
 }

@@ -20,8 +20,7 @@ int main()
                              "number, on standard input\n");
         return 2;
     case Count::out_of_range:
-        std::fprintf(stderr,
-                     "renumber: the last test index must be between %d and %d\n",
+        std::fprintf(stderr, "renumber: the last test index must be between %d and %d\n",
                      min_count, max_count);
         return 2;
     case Count::unreadable:

@@ -5,23 +5,35 @@
 
 Count read_count(std::FILE *in)
 {
-    int c;
-    do
+    long length = 0;
+    int c = std::getc(in);
+    // Takes c as part of the count and reads the next character; false once
+    // the count has grown longer than max_length.
+    auto take = [&] {
+        ++length;
         c = std::getc(in);
-    while (c != EOF && std::isspace(c));
+        return length <= max_length;
+    };
+
+    while (c != EOF && std::isspace(c))
+        if (!take())
+            return {Count::too_long, 0, 0};
 
     bool negative = c == '-';
     if (c == '-' || c == '+')
-        c = std::getc(in);
+        if (!take())
+            return {Count::too_long, 0, 0};
 
     long long limit = negative ? -static_cast<long long>(min_count) : max_count;
     long long magnitude = 0;
     bool digits = false;
-    for (; c != EOF && std::isdigit(c); c = std::getc(in)) {
+    while (c != EOF && std::isdigit(c)) {
         digits = true;
         magnitude = magnitude * 10 + (c - '0');
         if (magnitude > limit)
             return {Count::out_of_range, 0, 0};
+        if (!take())
+            return {Count::too_long, 0, 0};
     }
 
     if (std::ferror(in))

@@ -23,6 +23,12 @@ int main()
         std::fprintf(stderr, "renumber: the last test index must be between %d and %d\n",
                      min_count, max_count);
         return 2;
+    case Count::too_long:
+        std::fprintf(stderr,
+                     "renumber: no whole number within the first %ld bytes of standard "
+                     "input\n",
+                     max_length);
+        return 2;
     case Count::unreadable:
         std::fprintf(stderr, "renumber: cannot read standard input: %s\n",
                      std::strerror(n.read_error));

@@ -11,7 +11,8 @@ bool ren(char *line)
 {
     int status = std::system(line);
     if (status == -1) {
-        std::fprintf(stderr, "renumber: cannot run '%s': %s\n", line, std::strerror(errno));
+        std::fprintf(stderr, "renumber: cannot run '%s': %s\n", line,
+                     std::strerror(errno));
         return false;
     }
     return status == 0;

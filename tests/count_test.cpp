@@ -63,6 +63,9 @@ const Case cases[] = {
     {zeros + "3", Count::ok, 3},
     {"-" + zeros + "2147483648", Count::ok, min_count},
     {std::string(100000, ' ') + "5", Count::ok, 5},
+    {std::string(max_length - 1, ' ') + "5", Count::ok, 5},
+    {std::string(max_length - 2, '0') + "-7", Count::ok, 0},
+    {"-" + std::string(max_length - 2, '0') + "7", Count::ok, -7},
 
     {"", Count::no_number, 0},
     {" \n\t", Count::no_number, 0},
@@ -79,6 +82,12 @@ const Case cases[] = {
     {"-2147483649", Count::out_of_range, 0},
     {"99999999999999999999999", Count::out_of_range, 0},
     {zeros + "2147483646", Count::out_of_range, 0},
+
+    {std::string(max_length, ' ') + "5", Count::too_long, 0},
+    {std::string(max_length + 1, '\n'), Count::too_long, 0},
+    {"-" + std::string(max_length - 1, '0') + "7", Count::too_long, 0},
+    {std::string(max_length, '0'), Count::ok, 0},
+    {std::string(max_length + 1, '0'), Count::too_long, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Inputs, ReadCount, testing::ValuesIn(cases));

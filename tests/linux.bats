@@ -209,3 +209,17 @@ EOF
     [ "$status" -eq 2 ]
     [ "$stderr" = "renumber: the last test index must be between -2147483648 and 2147483645" ]
 }
+
+@test "an endless stream of blanks or zeros ends in a refusal, not a hang" {
+    files sample.in sample.out
+    local source
+    for source in "yes ' '" "tr '\\0' 0 </dev/zero"; do
+        run --separate-stderr bash -c "$source | timeout 20 \"\$RENUMBER\""
+        [ "$status" -eq 2 ] || { echo "$source: status $status"; return 1; }
+        [ "$stderr" = "renumber: no whole number within the first 1048576 bytes of standard input" ]
+    done
+    assert_state <<'EOF'
+sample.in: sample.in
+sample.out: sample.out
+EOF
+}

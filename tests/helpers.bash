@@ -19,12 +19,18 @@ files() {
     done
 }
 
-# pairs FIRST LAST: the test pairs with indices FIRST through LAST.
+# pairs FIRST LAST: the test pairs with indices FIRST through LAST, made as
+# files does. A shell loop under bats is too slow for thousands of them.
 pairs() {
-    local i
-    for ((i = $1; i <= $2; i++)); do
-        files "$(printf 'test%02d.in' "$i")" "$(printf 'test%02d.out' "$i")"
-    done
+    awk -v first="$1" -v last="$2" 'BEGIN {
+        for (i = first; i <= last; i++) {
+            stem = sprintf("test%02d", i)
+            print stem ".in" > (stem ".in")
+            close(stem ".in")
+            print stem ".out" > (stem ".out")
+            close(stem ".out")
+        }
+    }'
 }
 
 # The whole folder, one entry a line, sorted: a file with its content, a

@@ -82,8 +82,10 @@ EOF
 }
 
 # A folder with one of each case that a rename can meet: a plain pair, links
-# renamed as links (one dangling), a missing file, a taken new name, and a
-# pair left under both names by a run killed in the middle of a move.
+# renamed as links (one dangling), a missing file, new names already taken
+# (by a file, an empty directory, a dangling link and a directory with a file
+# in it), and a file left under both names by a run killed in the middle of a
+# move.
 tricky_folder() {
     files sample.in sample.out other
     ln -s other test00.in
@@ -91,6 +93,10 @@ tricky_folder() {
     files test01.out test02.in test02.out test03.in test03.out
     printf 'keep\n' >.5.in
     ln test03.out .5.out
+    pairs 4 5
+    mkdir .6.in .7.in
+    ln -s nowhere .6.out
+    printf 'keep\n' >.7.in/file
 }
 
 tricky_folder_after() {
@@ -104,20 +110,31 @@ tricky_folder_after() {
 .4.out: test02.out
 .5.in: keep
 .5.out: test03.out
+.6.in/
+.6.out -> nowhere
+.7.in/
+.7.in/file: keep
+.7.out: test05.out
 other: other
 test03.in: test03.in
+test04.in: test04.in
+test04.out: test04.out
+test05.in: test05.in
 EOF
 }
 
 # fallback_run NAME STRACE-INJECTION...: the tricky folder through one path.
 fallback_run() {
     tricky_folder
-    trace 3 "$@"
+    trace 5 "$@"
     [ "$status" -eq 1 ]
     [ -z "$output" ]
     diff -u - <(printf '%s\n' "${stderr_lines[@]}") <<'EOF'
 renumber: cannot rename 'test01.in' to '.3.in': No such file or directory
 renumber: cannot rename 'test03.in' to '.5.in': File exists
+renumber: cannot rename 'test04.in' to '.6.in': File exists
+renumber: cannot rename 'test04.out' to '.6.out': File exists
+renumber: cannot rename 'test05.in' to '.7.in': File exists
 EOF
     assert_state < <(tricky_folder_after)
 }

@@ -1,0 +1,160 @@
+#!/usr/bin/env bats
+# The promise that no file is ever lost or replaced, where it is hardest to
+# keep: runs killed part way, two runs at once, renames the system refuses,
+# and a real filesystem without hard links.
+
+load helpers
+
+# No-replace renames missing, then hard links missing too, as strace's fault
+# injection makes them; the empty way is the filesystem as it is.
+WAYS=(""
+      "-e inject=renameat2:error=EINVAL"
+      "-e inject=renameat2:error=EINVAL -e inject=link,linkat:error=EPERM")
+
+teardown() {
+    cd / || true
+    if [ -n "${mounted:-}" ]; then umount "$mounted"; fi
+    if [ -n "${loop:-}" ]; then losetup -d "$loop"; fi
+    if [ -n "${bin:-}" ]; then rm -rf "$bin"; fi
+}
+
+fresh_folder() {
+    cd "$BATS_TEST_TMPDIR" && rm -rf data && mkdir data && cd data
+}
+
+# fixture LAST: the sample pair and test pairs 0 through LAST, their first
+# names kept beside the folder for check.
+fixture() {
+    files sample.in sample.out
+    pairs 0 "$1"
+    ls -A >"$BATS_TEST_TMPDIR/originals"
+}
+
+# check COUNT [complete]: nothing of the fixture is lost or copied.
+check() {
+    "$BATS_TEST_DIRNAME/check-folder" "$1" "$BATS_TEST_TMPDIR/originals" ${2:-}
+}
+
+# faulty COUNT STRACE-OPTION...: one run with the count, under strace.
+faulty() {
+    local count=$1
+    shift
+    # The options come as strings of words, split here on purpose. A sanitized
+    # build's leak checker cannot run under ptrace.
+    ASAN_OPTIONS=detect_leaks=0 strace -qq -o /dev/null $@ "$RENUMBER" <<<"$count"
+}
+
+# killed_at WAY CALL: kills a run at each CALL it makes in turn, then runs
+# again the same way: nothing may be lost at any point, and the second run
+# must finish the job.
+killed_at() {
+    local way=$1 call=$2 k status
+    for ((k = 1; k <= 12; k++)); do
+        fresh_folder
+        fixture 4
+        status=0
+        faulty 4 "$way" -e "inject=$call:signal=KILL:when=$k" 2>/dev/null || status=$?
+        [ "$status" -eq 137 ] || { echo "not killed at $call $k: status $status"; return 1; }
+        check 4 || { echo "after the kill at $call $k"; return 1; }
+        faulty 4 "$way" 2>/dev/null || true
+        check 4 complete || { echo "after the run that followed the kill at $call $k"; return 1; }
+    done
+}
+
+@test "a run killed at any rename loses nothing, and the next run finishes the job" {
+    killed_at "" renameat2
+}
+
+@test "a run killed in the middle of a move by hard link loses nothing, and the next run finishes it" {
+    killed_at "${WAYS[1]}" link
+    killed_at "${WAYS[1]}" unlink
+}
+
+@test "a run killed at a checked rename loses nothing, and the next run finishes the job" {
+    killed_at "${WAYS[2]}" rename
+}
+
+@test "two runs at once in one folder lose nothing and finish the job together" {
+    # The first run is slowed down between the two calls of a move, so that
+    # the second catches up with it and meets moves half done.
+    local ways=("" "${WAYS[1]}" "${WAYS[2]}")
+    local slow=("-e inject=renameat2:delay_enter=1000"
+                "-e inject=unlink:delay_enter=1000"
+                "-e inject=rename:delay_enter=1000")
+    local i first second
+    for i in 0 1 2; do
+        fresh_folder
+        fixture 499
+        faulty 499 "${ways[i]} ${slow[i]}" 2>/dev/null &
+        first=$!
+        faulty 499 "${ways[i]}" 2>/dev/null &
+        second=$!
+        wait "$first" || [ $? -eq 1 ]
+        wait "$second" || [ $? -eq 1 ]
+        check 499 complete || { echo "way '${ways[i]}'"; return 1; }
+    done
+}
+
+@test "in a folder the user may not write, every rename is refused and nothing changes" {
+    fixture 0
+    local as_user=()
+    if [ "$(id -u)" -eq 0 ]; then
+        # Root may write anywhere: run as nobody, from where nobody can read.
+        bin=$(mktemp -d)
+        chmod 755 "$bin"
+        cp "$RENUMBER" "$bin/renumber"
+        as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups "$bin/renumber")
+    else
+        chmod a-w .
+        as_user=("$RENUMBER")
+    fi
+    local way
+    for way in "${WAYS[@]}"; do
+        # The way is a string of options, split here on purpose.
+        run --separate-stderr env ASAN_OPTIONS=detect_leaks=0 \
+            strace -qq -o /dev/null $way "${as_user[@]}" <<<0
+        [ "$status" -eq 1 ]
+        [ "${#stderr_lines[@]}" -eq 4 ]
+        [ "${stderr_lines[0]}" = "renumber: cannot rename 'sample.in' to '.1.in': Permission denied" ]
+        [ "${stderr_lines[3]}" = "renumber: cannot rename 'test00.out' to '.2.out': Permission denied" ]
+        ls -A | diff - "$BATS_TEST_TMPDIR/originals"
+    done
+    chmod u+w .
+}
+
+@test "on a real filesystem without hard links, nothing is replaced and the rest is renamed" {
+    [ "$(id -u)" -eq 0 ] && [ -e /dev/fuse ] && command -v mkfs.exfat mount.exfat-fuse >/dev/null ||
+        skip "needs root, /dev/fuse, mkfs.exfat and mount.exfat-fuse"
+    truncate -s 16M "$BATS_TEST_TMPDIR/exfat.img"
+    mkfs.exfat "$BATS_TEST_TMPDIR/exfat.img" >/dev/null
+    loop=$(losetup -f --show "$BATS_TEST_TMPDIR/exfat.img")
+    mkdir "$BATS_TEST_TMPDIR/mnt"
+    mount.exfat-fuse "$loop" "$BATS_TEST_TMPDIR/mnt" 2>/dev/null
+    mounted=$BATS_TEST_TMPDIR/mnt
+    cd "$mounted"
+
+    files sample.in sample.out
+    pairs 0 2
+    rm test01.in
+    printf 'keep\n' >.4.out
+    run --separate-stderr strace -qq -o "$BATS_TEST_TMPDIR/trace" \
+        -e trace=renameat2,link,rename "$RENUMBER" <<<2
+    [ "$status" -eq 1 ]
+    diff -u - <(printf '%s\n' "${stderr_lines[@]}") <<'EOF'
+renumber: cannot rename 'test01.in' to '.3.in': No such file or directory
+renumber: cannot rename 'test02.out' to '.4.out': File exists
+EOF
+    assert_state <<'EOF'
+.1.in: sample.in
+.1.out: sample.out
+.2.in: test00.in
+.2.out: test00.out
+.3.out: test01.out
+.4.in: test02.in
+.4.out: keep
+test02.out: test02.out
+EOF
+    # It was the filesystem itself that sent the tool down its last path.
+    grep -qE '^link\("sample.in", ".1.in"\) += -1 EPERM' "$BATS_TEST_TMPDIR/trace"
+    grep -qE '^rename\("sample.in", ".1.in"\) += 0' "$BATS_TEST_TMPDIR/trace"
+}

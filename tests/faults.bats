@@ -74,6 +74,12 @@ killed_at() {
     killed_at "${WAYS[2]}" rename
 }
 
+@test "runs killed at random moments lose nothing, and the next run finishes the job" {
+    run "$BATS_TEST_DIRNAME/kill-soak" 1000 3 "$BATS_TEST_TMPDIR"
+    echo "$output"
+    [ "$status" -eq 0 ]
+}
+
 @test "two runs at once in one folder lose nothing and finish the job together" {
     # The first run is slowed down between the two calls of a move, so that
     # the second catches up with it and meets moves half done.

@@ -143,7 +143,7 @@ killed_at() {
     pairs 0 2
     rm test01.in
     printf 'keep\n' >.4.out
-    run --separate-stderr strace -qq -o "$BATS_TEST_TMPDIR/trace" \
+    ASAN_OPTIONS=detect_leaks=0 run --separate-stderr strace -qq -o "$BATS_TEST_TMPDIR/trace" \
         -e trace=renameat2,link,rename "$RENUMBER" <<<2
     [ "$status" -eq 1 ]
     diff -u - <(printf '%s\n' "${stderr_lines[@]}") <<'EOF'

@@ -19,6 +19,13 @@ bool no_hard_link(int error)
     return error == EPERM || error == ENOTSUP || error == EMLINK;
 }
 
+// Removes the old name of a file that the new name already holds. The old
+// name may be gone already: another run in the folder finished the move.
+int drop_old_name(const char *from)
+{
+    return unlink(from) == 0 || errno == ENOENT ? 0 : errno;
+}
+
 // Returns 0 or the errno that stopped the move. Plain rename(2) replaces an
 // existing target, so it is the last resort, after a check for the target.
 int move(const char *from, const char *to)
@@ -31,7 +38,7 @@ int move(const char *from, const char *to)
     // link(2) refuses an existing target atomically and does not follow a
     // symbolic link. If the run dies before the unlink, both names remain.
     if (link(from, to) == 0)
-        return unlink(from) == 0 || errno == ENOENT ? 0 : errno;
+        return drop_old_name(from);
     if (!no_hard_link(errno))
         return errno;
 
@@ -63,7 +70,7 @@ bool ren(char *line)
     // Both names on one file is what a move cut short between link and
     // unlink leaves; dropping the old name finishes it.
     if (error == EEXIST && same_file(from, to))
-        error = unlink(from) == 0 || errno == ENOENT ? 0 : errno;
+        error = drop_old_name(from);
     if (error == 0)
         return true;
 

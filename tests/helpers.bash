@@ -20,17 +20,9 @@ files() {
 }
 
 # pairs FIRST LAST: the test pairs with indices FIRST through LAST, made as
-# files does. A shell loop under bats is too slow for thousands of them.
+# files does.
 pairs() {
-    awk -v first="$1" -v last="$2" 'BEGIN {
-        for (i = first; i <= last; i++) {
-            stem = sprintf("test%02d", i)
-            print stem ".in" > (stem ".in")
-            close(stem ".in")
-            print stem ".out" > (stem ".out")
-            close(stem ".out")
-        }
-    }'
+    "$BATS_TEST_DIRNAME/make-pairs" "$1" "$2"
 }
 
 # The whole folder, one entry a line, sorted: a file with its content, a

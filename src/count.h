@@ -20,8 +20,8 @@ constexpr int min_count = -2147483647 - 1;
 // refusal instead of a tool that never finishes.
 constexpr long max_length = 1 << 20;
 
-// Reads the count the way scanf's "%d" would (white space of any kind and
-// length, an optional sign, decimal digits; whatever follows is ignored),
+// Reads the count the way scanf's "%d" would (white space of any kind, an
+// optional sign, decimal digits; whatever follows is ignored),
 // but refuses what "%d" would leave undefined: no digits, or a value outside
 // min_count..max_count; and a count longer than max_length. A read error is
 // never taken for the end of the digits.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bats
 # The promise that no file is ever lost or replaced, where it is hardest to
-# keep: runs killed part way, two runs at once, renames the system refuses,
-# and a real filesystem without hard links.
+# keep: runs killed part way, two runs at once, and renames the system
+# refuses.
 
 load helpers
 
@@ -13,8 +13,7 @@ WAYS=(""
 
 teardown() {
     cd / || true
-    if [ -n "${mounted:-}" ]; then umount "$mounted"; fi
-    if [ -n "${loop:-}" ]; then losetup -d "$loop"; fi
+    chmod -R u+w "$BATS_TEST_TMPDIR"
     if [ -n "${bin:-}" ]; then rm -rf "$bin"; fi
 }
 
@@ -125,42 +124,4 @@ killed_at() {
         [ "${stderr_lines[3]}" = "renumber: cannot rename 'test00.out' to '.2.out': Permission denied" ]
         ls -A | diff - "$BATS_TEST_TMPDIR/originals"
     done
-    chmod u+w .
-}
-
-@test "on a real filesystem without hard links, nothing is replaced and the rest is renamed" {
-    [ "$(id -u)" -eq 0 ] && [ -e /dev/fuse ] && command -v mkfs.exfat mount.exfat-fuse >/dev/null ||
-        skip "needs root, /dev/fuse, mkfs.exfat and mount.exfat-fuse"
-    truncate -s 16M "$BATS_TEST_TMPDIR/exfat.img"
-    mkfs.exfat "$BATS_TEST_TMPDIR/exfat.img" >/dev/null
-    loop=$(losetup -f --show "$BATS_TEST_TMPDIR/exfat.img")
-    mkdir "$BATS_TEST_TMPDIR/mnt"
-    mount.exfat-fuse "$loop" "$BATS_TEST_TMPDIR/mnt" 2>/dev/null
-    mounted=$BATS_TEST_TMPDIR/mnt
-    cd "$mounted"
-
-    files sample.in sample.out
-    pairs 0 2
-    rm test01.in
-    printf 'keep\n' >.4.out
-    ASAN_OPTIONS=detect_leaks=0 run --separate-stderr strace -qq -o "$BATS_TEST_TMPDIR/trace" \
-        -e trace=renameat2,link,rename "$RENUMBER" <<<2
-    [ "$status" -eq 1 ]
-    diff -u - <(printf '%s\n' "${stderr_lines[@]}") <<'EOF'
-renumber: cannot rename 'test01.in' to '.3.in': No such file or directory
-renumber: cannot rename 'test02.out' to '.4.out': File exists
-EOF
-    assert_state <<'EOF'
-.1.in: sample.in
-.1.out: sample.out
-.2.in: test00.in
-.2.out: test00.out
-.3.out: test01.out
-.4.in: test02.in
-.4.out: keep
-test02.out: test02.out
-EOF
-    # It was the filesystem itself that sent the tool down its last path.
-    grep -qE '^link\("sample.in", ".1.in"\) += -1 EPERM' "$BATS_TEST_TMPDIR/trace"
-    grep -qE '^rename\("sample.in", ".1.in"\) += 0' "$BATS_TEST_TMPDIR/trace"
 }

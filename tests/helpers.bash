@@ -10,6 +10,16 @@ setup() {
     cd "$BATS_TEST_TMPDIR/data" || return 1
 }
 
+# cannot_run REASON: skips the case, with its reason. CI sets up what every
+# case needs, so there a case that cannot run fails instead.
+cannot_run() {
+    if [ "${CI:-}" = true ]; then
+        echo "cannot run under CI: $1"
+        return 1
+    fi
+    skip "$1"
+}
+
 # Creates each named file holding its own name, so that a file's content
 # tells where it came from wherever it ends up.
 files() {

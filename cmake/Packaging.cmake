@@ -1,0 +1,45 @@
+# One package a build: the Windows build makes a .zip, a static Linux build
+# a .tar.gz that runs anywhere, and any other Linux build a .deb.
+# `cmake --build BUILD --target package` makes it.
+set(CPACK_PACKAGE_NAME renumber)
+set(CPACK_PACKAGE_VENDOR "The renumber developers")
+set(CPACK_PACKAGE_CONTACT "renumber developers <maintainers@users.noreply.c-seed-ae5ded01.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_DESCRIPTION
+    "renumber reads the last test index N on standard input and renames, in the\n"
+    "current directory, sample.in and sample.out to .1.in and .1.out, and the\n"
+    "test pairs test00 through testN to .2.in, .2.out and on, in order. It never\n"
+    "replaces an existing file, and reports each rename that fails.")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+set(CPACK_STRIP_FILES ON)
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build")
+
+string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" system)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME "renumber-${PROJECT_VERSION}-windows-x86_64")
+elseif(RENUMBER_STATIC)
+  set(CPACK_GENERATOR TGZ)
+  set(CPACK_PACKAGE_FILE_NAME "renumber-${PROJECT_VERSION}-${system}")
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+  # Debian wants its own changelog and a copyright file in the package's
+  # documents, both compressed where Debian compresses them.
+  string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/changelog
+       "renumber (${PROJECT_VERSION}) unstable; urgency=medium\n\n"
+       "  * Release ${PROJECT_VERSION}.\n\n"
+       " -- ${CPACK_PACKAGE_CONTACT}  ${changelog_date}\n")
+  execute_process(COMMAND gzip -9nf ${CMAKE_CURRENT_BINARY_DIR}/changelog
+                  COMMAND_ERROR_IS_FATAL ANY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz docs/copyright
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+
+include(CPack)

@@ -18,7 +18,7 @@ teardown() {
 }
 
 fresh_folder() {
-    cd "$BATS_TEST_TMPDIR" && rm -rf data && mkdir data && cd data
+    cd "$BATS_TEST_TMPDIR" && rm -rf data && mkdir data && cd data || return
 }
 
 # fixture LAST: the sample pair and test pairs 0 through LAST, their first
@@ -26,21 +26,23 @@ fresh_folder() {
 fixture() {
     files sample.in sample.out
     pairs 0 "$1"
+    # shellcheck disable=SC2012 # the fixture's names are plain
     ls -A >"$BATS_TEST_TMPDIR/originals"
 }
 
 # check COUNT [complete]: nothing of the fixture is lost or copied.
 check() {
-    "$BATS_TEST_DIRNAME/check-folder" "$1" "$BATS_TEST_TMPDIR/originals" ${2:-}
+    "$BATS_TEST_DIRNAME/check-folder" "$1" "$BATS_TEST_TMPDIR/originals" "${@:2}"
 }
 
-# faulty COUNT STRACE-OPTION...: one run with the count, under strace.
+# faulty COUNT STRACE-OPTIONS...: one run with the count, under strace. The
+# options come as strings of words, as WAYS holds them.
 faulty() {
-    local count=$1
+    local count=$1 options
     shift
-    # The options come as strings of words, split here on purpose. A sanitized
-    # build's leak checker cannot run under ptrace.
-    ASAN_OPTIONS=detect_leaks=0 strace -qq -o /dev/null $@ "$RENUMBER" <<<"$count"
+    read -ra options <<<"$*"
+    # A sanitized build's leak checker cannot run under ptrace.
+    ASAN_OPTIONS=detect_leaks=0 strace -qq -o /dev/null "${options[@]}" "$RENUMBER" <<<"$count"
 }
 
 # killed_at WAY CALL: kills a run at each CALL it makes in turn, then runs
@@ -113,15 +115,16 @@ killed_at() {
         chmod a-w .
         as_user=("$RENUMBER")
     fi
-    local way
+    local way options
     for way in "${WAYS[@]}"; do
-        # The way is a string of options, split here on purpose.
+        read -ra options <<<"$way"
         run --separate-stderr env ASAN_OPTIONS=detect_leaks=0 \
-            strace -qq -o /dev/null $way "${as_user[@]}" <<<0
+            strace -qq -o /dev/null "${options[@]}" "${as_user[@]}" <<<0
         [ "$status" -eq 1 ]
         [ "${#stderr_lines[@]}" -eq 4 ]
         [ "${stderr_lines[0]}" = "renumber: cannot rename 'sample.in' to '.1.in': Permission denied" ]
         [ "${stderr_lines[3]}" = "renumber: cannot rename 'test00.out' to '.2.out': Permission denied" ]
+        # shellcheck disable=SC2012 # the fixture's names are plain
         ls -A | diff - "$BATS_TEST_TMPDIR/originals"
     done
 }

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 bats_require_minimum_version 1.5.0
 
 # Shared by the black-box suites. RENUMBER names the program under test: the

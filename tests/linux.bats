@@ -206,6 +206,7 @@ EOF
 
 @test "standard input that cannot be read is refused, and nothing renamed" {
     files sample.in sample.out
+    # shellcheck disable=SC2016 # expanded by the inner shell
     run --separate-stderr bash -c '"$RENUMBER" <&-'
     [ "$status" -eq 2 ]
     [ "$stderr" = "renumber: cannot read standard input: Bad file descriptor" ]

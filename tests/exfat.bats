@@ -34,7 +34,7 @@ teardown() {
     rm test01.in
     printf 'keep\n' >.4.out
     ASAN_OPTIONS=detect_leaks=0 run --separate-stderr strace -qq -o "$BATS_TEST_TMPDIR/trace" \
-        -e trace=renameat2,link,rename "$RENUMBER" <<<2
+        -e trace=renameat2,linkat,rename "$RENUMBER" <<<2
     [ "$status" -eq 1 ]
     diff -u - <(printf '%s\n' "${stderr_lines[@]}") <<'EOF'
 renumber: cannot rename 'test01.in' to '.3.in': No such file or directory
@@ -51,6 +51,6 @@ EOF
 test02.out: test02.out
 EOF
     # It was the filesystem itself that sent the tool down its last path.
-    grep -qE '^link\("sample.in", ".1.in"\) += -1 EPERM' "$BATS_TEST_TMPDIR/trace"
+    grep -qE '^linkat\(AT_FDCWD, "sample.in", AT_FDCWD, ".1.in", 0\) += -1 EPERM' "$BATS_TEST_TMPDIR/trace"
     grep -qE '^rename\("sample.in", ".1.in"\) += 0' "$BATS_TEST_TMPDIR/trace"
 }

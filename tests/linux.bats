@@ -1,52 +1,23 @@
 #!/usr/bin/env bats
-# The Linux build does the renames itself: its exact order and messages, and
+# A POSIX build does the renames itself: its exact order and messages, and
 # the never-replace rule on every path it can take, with faults injected
 # where a filesystem would refuse.
 
 load helpers
-
-# trace INPUT [STRACE-OPTION...]: runs the program under strace; calls then
-# lists the renaming system calls it made, one a line.
-trace() {
-    local input=$1
-    shift
-    # A sanitized build's leak checker cannot run under ptrace.
-    ASAN_OPTIONS=detect_leaks=0 run --separate-stderr strace -qq -o "$BATS_TEST_TMPDIR/trace" \
-        -e trace=renameat2,rename,renameat,link,linkat,unlink,unlinkat "$@" \
-        "$RENUMBER" < <(printf '%s' "$input")
-}
-
-# made PATTERN / not_made PATTERN: whether a call matching the extended
-# regular expression PATTERN is among the calls.
-made() {
-    calls | grep -qE "$1" || { echo "no call matches $1"; return 1; }
-}
-
-not_made() {
-    ! calls | grep -E "$1" || { echo "calls above match $1"; return 1; }
-}
-
-calls() {
-    local line
-    while IFS= read -r line; do
-        printf '%s' "${line%%(*}"
-        grep -oE '"[^"]*"' <<<"$line" | tr -d '"' | tr '\n' ' ' | sed 's/^/ /; s/ $//'
-        printf '\n'
-    done <"$BATS_TEST_TMPDIR/trace"
-}
+load paths
 
 @test "renames one file at a time, the input file of a pair before its output file" {
     files sample.in sample.out
     pairs 0 1
     trace 1
     [ "$status" -eq 0 ]
-    diff -u - <(calls) <<'EOF'
-renameat2 sample.in .1.in
-renameat2 sample.out .1.out
-renameat2 test00.in .2.in
-renameat2 test00.out .2.out
-renameat2 test01.in .3.in
-renameat2 test01.out .3.out
+    diff -u - <(moves) <<'EOF'
+sample.in .1.in
+sample.out .1.out
+test00.in .2.in
+test00.out .2.out
+test01.in .3.in
+test01.out .3.out
 EOF
 }
 
@@ -81,76 +52,12 @@ renumber: cannot rename 'test00.out' to '.2.out': File exists
 EOF
 }
 
-# A folder with one of each case that a rename can meet: a plain pair, links
-# renamed as links (one dangling), a missing file, new names already taken
-# (by a file, an empty directory, a dangling link and a directory with a file
-# in it), and a file left under both names by a run killed in the middle of a
-# move.
-tricky_folder() {
-    files sample.in sample.out other
-    ln -s other test00.in
-    ln -s nowhere test00.out
-    files test01.out test02.in test02.out test03.in test03.out
-    printf 'keep\n' >.5.in
-    ln test03.out .5.out
-    pairs 4 5
-    mkdir .6.in .7.in
-    ln -s nowhere .6.out
-    printf 'keep\n' >.7.in/file
-}
-
-tricky_folder_after() {
-    cat <<'EOF'
-.1.in: sample.in
-.1.out: sample.out
-.2.in -> other
-.2.out -> nowhere
-.3.out: test01.out
-.4.in: test02.in
-.4.out: test02.out
-.5.in: keep
-.5.out: test03.out
-.6.in/
-.6.out -> nowhere
-.7.in/
-.7.in/file: keep
-.7.out: test05.out
-other: other
-test03.in: test03.in
-test04.in: test04.in
-test04.out: test04.out
-test05.in: test05.in
-EOF
-}
-
-# fallback_run NAME STRACE-INJECTION...: the tricky folder through one path.
-fallback_run() {
-    tricky_folder
-    trace 5 "$@"
-    [ "$status" -eq 1 ]
-    [ -z "$output" ]
-    diff -u - <(printf '%s\n' "${stderr_lines[@]}") <<'EOF'
-renumber: cannot rename 'test01.in' to '.3.in': No such file or directory
-renumber: cannot rename 'test03.in' to '.5.in': File exists
-renumber: cannot rename 'test04.in' to '.6.in': File exists
-renumber: cannot rename 'test04.out' to '.6.out': File exists
-renumber: cannot rename 'test05.in' to '.7.in': File exists
-EOF
-    assert_state < <(tricky_folder_after)
-}
-
-@test "a no-replace rename keeps every file, never replacing one" {
-    fallback_run
-    made '^renameat2 test02.in .4.in$'
-    not_made '^(link|rename) '
-}
-
 @test "without no-replace renames, hard links keep every file, never replacing one" {
     local error
     for error in EINVAL ENOSYS EOPNOTSUPP; do
         rm -rf ./* ./.[0-9]*
         fallback_run -e inject=renameat2:error=$error
-        made '^link test02.in .4.in$'
+        made '^linkat test02.in .4.in$'
         made '^unlink test02.in$'
         not_made '^rename '
     done
@@ -167,11 +74,12 @@ EOF
 
 @test "an error that is not about support is reported, not worked around" {
     files sample.in sample.out
-    trace -1 -e inject=renameat2:error=EACCES
+    trace -1 -e inject=renameat2,linkat:error=EACCES
     [ "$status" -eq 1 ]
     [ "${#stderr_lines[@]}" -eq 2 ]
     [[ ${stderr_lines[0]} == *": Permission denied" ]]
-    not_made '^(link|rename) '
+    # One call a file: the refusal was not taken for a missing feature.
+    [ "$(calls | wc -l)" -eq 2 ]
     assert_state <<'EOF'
 sample.in: sample.in
 sample.out: sample.out
@@ -190,7 +98,7 @@ EOF
     [ "$status" -eq 1 ]
     [ "${#stderr_lines[@]}" -eq 6 ]
     diff -u <(state) <(printf '%s\n' "$before")
-    diff <(cut -d')' -f1 "$BATS_TEST_TMPDIR/first") <(cut -d')' -f1 "$BATS_TEST_TMPDIR/trace")
+    diff <(moves "$BATS_TEST_TMPDIR/first") <(moves)
 }
 
 @test "arguments and the environment change nothing" {

@@ -1,0 +1,141 @@
+#include "ren.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// Where the C library does not declare renameat2 (musl, glibc before 2.28),
+// the system call is made directly.
+#if defined(__linux__) && !defined(RENUMBER_PORTABLE_RENAME) &&                         \
+    !(defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 28)))
+#include <linux/fs.h>
+#include <sys/syscall.h>
+#define RENUMBER_RENAMEAT2_SYSCALL
+#endif
+
+namespace {
+
+// Returns 0, or the errno of the system's atomic rename that refuses an
+// existing target. ENOSYS, EINVAL, ENOTSUP or EOPNOTSUPP mean that this
+// system or this filesystem has no such rename.
+int rename_noreplace(const char *from, const char *to)
+{
+#if defined(RENUMBER_PORTABLE_RENAME)
+    (void)from;
+    (void)to;
+    return ENOSYS;
+#elif defined(RENUMBER_RENAMEAT2_SYSCALL)
+    return syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0
+               ? 0
+               : errno;
+#elif defined(__linux__)
+    return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0 ? 0 : errno;
+#elif defined(__APPLE__)
+    return renamex_np(from, to, RENAME_EXCL) == 0 ? 0 : errno;
+#elif defined(AT_RENAME_NOREPLACE)
+    return renameat2(AT_FDCWD, from, AT_FDCWD, to, AT_RENAME_NOREPLACE) == 0 ? 0 : errno;
+#else
+    (void)from;
+    (void)to;
+    return ENOSYS;
+#endif
+}
+
+// The two are one number on Linux and two on macOS and the BSDs.
+bool not_supported(int error)
+{
+    return error == ENOTSUP || error == EOPNOTSUPP;
+}
+
+bool no_noreplace_rename(int error)
+{
+    return error == EINVAL || error == ENOSYS || not_supported(error);
+}
+
+bool no_hard_link(int error)
+{
+    return error == EPERM || error == EMLINK || not_supported(error);
+}
+
+// Removes the old name of a file that the new name already holds. The old
+// name may be gone already: another run in the folder finished the move.
+int drop_old_name(const char *from)
+{
+    return unlink(from) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+// Returns 0 or the errno that stopped the move. Plain rename(2) replaces an
+// existing target, so it is the last resort, after a check for the target.
+int move(const char *from, const char *to)
+{
+    int error = rename_noreplace(from, to);
+    if (!no_noreplace_rename(error))
+        return error;
+
+    // A hard link refuses an existing target atomically. linkat without
+    // AT_SYMLINK_FOLLOW links a symbolic link itself, where link(2) may
+    // follow it. If the run dies before the unlink, both names remain.
+    if (linkat(AT_FDCWD, from, AT_FDCWD, to, 0) == 0)
+        return drop_old_name(from);
+    if (!no_hard_link(errno))
+        return errno;
+
+    struct stat st;
+    if (lstat(to, &st) == 0)
+        return EEXIST;
+    if (errno != ENOENT)
+        return errno;
+    return rename(from, to) == 0 ? 0 : errno;
+}
+
+bool same_file(const char *a, const char *b)
+{
+    struct stat sa, sb;
+    return lstat(a, &sa) == 0 && lstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// Splits "ren OLD NEW" into its two names, in place. Returns false for a
+// line of any other shape.
+bool split(char *line, const char **from, const char **to)
+{
+    const char verb[] = "ren ";
+    if (std::strncmp(line, verb, sizeof verb - 1) != 0)
+        return false;
+    char *old_name = line + sizeof verb - 1;
+    char *space = std::strchr(old_name, ' ');
+    if (space == nullptr || space == old_name || space[1] == '\0' ||
+        std::strchr(space + 1, ' ') != nullptr)
+        return false;
+    *space = '\0';
+    *from = old_name;
+    *to = space + 1;
+    return true;
+}
+
+} // namespace
+
+bool ren(char *line)
+{
+    const char *from, *to;
+    if (!split(line, &from, &to)) {
+        std::fprintf(stderr, "renumber: cannot carry out '%s': not of the form 'ren OLD NEW'\n",
+                     line);
+        return false;
+    }
+
+    int error = move(from, to);
+    // Both names on one file is what a move cut short between link and
+    // unlink leaves; dropping the old name finishes it.
+    if (error == EEXIST && same_file(from, to))
+        error = drop_old_name(from);
+    if (error == 0)
+        return true;
+
+    std::fprintf(stderr, "renumber: cannot rename '%s' to '%s': %s\n", from, to,
+                 std::strerror(error));
+    return false;
+}

@@ -1,0 +1,57 @@
+# shellcheck shell=bash
+# Runs cut short: a fixture whose every file can be followed by its content,
+# runs under strace with the paths forced and killed at a chosen call, and
+# the check that nothing was lost.
+
+# No-replace renames missing, then hard links missing too, as strace's fault
+# injection makes them; the empty way is the filesystem as it is.
+WAYS=(""
+      "-e inject=renameat2:error=EINVAL"
+      "-e inject=renameat2:error=EINVAL -e inject=link,linkat:error=EPERM")
+
+# fresh_folder: an empty folder, data, to work in, under FOLDER_BASE (the
+# case's own temporary folder unless set).
+fresh_folder() {
+    cd "${FOLDER_BASE:-$BATS_TEST_TMPDIR}" && rm -rf data && mkdir data && cd data || return
+}
+
+# fixture LAST: the sample pair and test pairs 0 through LAST, their first
+# names kept beside the folder for check.
+fixture() {
+    files sample.in sample.out
+    pairs 0 "$1"
+    # shellcheck disable=SC2012 # the fixture's names are plain
+    ls -A >"$BATS_TEST_TMPDIR/originals"
+}
+
+# check COUNT [complete]: nothing of the fixture is lost or copied.
+check() {
+    "$BATS_TEST_DIRNAME/check-folder" "$1" "$BATS_TEST_TMPDIR/originals" "${@:2}"
+}
+
+# faulty COUNT STRACE-OPTIONS...: one run with the count, under strace. The
+# options come as strings of words, as WAYS holds them.
+faulty() {
+    local count=$1 options
+    shift
+    read -ra options <<<"$*"
+    # A sanitized build's leak checker cannot run under ptrace.
+    ASAN_OPTIONS=detect_leaks=0 strace -qq -o /dev/null "${options[@]}" "$RENUMBER" <<<"$count"
+}
+
+# killed_at WAY CALL: kills a run at each CALL it makes in turn, then runs
+# again the same way: nothing may be lost at any point, and the second run
+# must finish the job.
+killed_at() {
+    local way=$1 call=$2 k status
+    for ((k = 1; k <= 12; k++)); do
+        fresh_folder
+        fixture 4
+        status=0
+        faulty 4 "$way" -e "inject=$call:signal=KILL:when=$k" 2>/dev/null || status=$?
+        [ "$status" -eq 137 ] || { echo "not killed at $call $k: status $status"; return 1; }
+        check 4 || { echo "after the kill at $call $k"; return 1; }
+        faulty 4 "$way" 2>/dev/null || true
+        check 4 complete || { echo "after the run that followed the kill at $call $k"; return 1; }
+    done
+}

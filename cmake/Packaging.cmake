@@ -1,5 +1,6 @@
 # One package a build: the Windows build makes a .zip, a static Linux build
-# a .tar.gz that runs anywhere, and any other Linux build a .deb.
+# a .tar.gz that runs anywhere, any other Linux build a .deb, and a build
+# for another system a .tar.gz.
 # `cmake --build BUILD --target package` makes it.
 set(CPACK_PACKAGE_NAME renumber)
 set(CPACK_PACKAGE_VENDOR "The renumber developers")
@@ -18,7 +19,7 @@ string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" system)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME "renumber-${PROJECT_VERSION}-windows-x86_64")
-elseif(RENUMBER_STATIC)
+elseif(RENUMBER_STATIC OR NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(CPACK_GENERATOR TGZ)
   set(CPACK_PACKAGE_FILE_NAME "renumber-${PROJECT_VERSION}-${system}")
 else()

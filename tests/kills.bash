@@ -24,6 +24,12 @@ fixture() {
     ls -A >"$BATS_TEST_TMPDIR/originals"
 }
 
+# fresh_fixture LAST: the fixture, in a fresh folder. A suite whose folder
+# must be made some other way defines its own.
+fresh_fixture() {
+    fresh_folder && fixture "$1"
+}
+
 # check COUNT [complete]: nothing of the fixture is lost or copied.
 check() {
     "$BATS_TEST_DIRNAME/check-folder" "$1" "$BATS_TEST_TMPDIR/originals" "${@:2}"
@@ -45,8 +51,7 @@ faulty() {
 killed_at() {
     local way=$1 call=$2 k status
     for ((k = 1; k <= 12; k++)); do
-        fresh_folder
-        fixture 4
+        fresh_fixture 4
         status=0
         faulty 4 "$way" -e "inject=$call:signal=KILL:when=$k" 2>/dev/null || status=$?
         [ "$status" -eq 137 ] || { echo "not killed at $call $k: status $status"; return 1; }

@@ -1,0 +1,173 @@
+#!/usr/bin/env bats
+# The promise on real filesystems, each made fresh for its case: ext4, xfs
+# and btrfs on loop devices, tmpfs, overlayfs with the data in its lower
+# layer, and FAT and exfat through FUSE, as many desktops mount a USB stick
+# (this kernel has no driver of its own for them). Each case says which path
+# the tool must take there, checks it in a trace and prints it. Mounting
+# needs root.
+
+load helpers
+load paths
+load kills
+
+setup() {
+    : "${RENUMBER:?set RENUMBER to the program under test}"
+    [ "$(id -u)" -eq 0 ] || cannot_run "needs root, to mount filesystems"
+    mnt=$BATS_TEST_TMPDIR/mnt
+    image=$BATS_TEST_TMPDIR/image
+    mkdir "$mnt"
+}
+
+teardown() {
+    cd / || true
+    if [ -n "${mounted:-}" ]; then umount "$mounted"; fi
+    if [ -n "${loop:-}" ]; then losetup -d "$loop"; fi
+}
+
+# needs COMMAND PACKAGE: COMMAND, from the Debian package PACKAGE.
+needs() {
+    command -v "$1" >/dev/null || cannot_run "needs $1 (Debian: $2)"
+}
+
+# make_fs FS: a fresh, empty FS, mounted on mnt. An overlay is mounted only
+# once its lower layer is made, by folder_with.
+make_fs() {
+    fs=$1
+    case $fs in
+    ext4 | xfs | btrfs)
+        local package=([ext4]=e2fsprogs [xfs]=xfsprogs [btrfs]=btrfs-progs)
+        needs "mkfs.$fs" "${package[$fs]}"
+        # xfs and btrfs refuse less than 300 MiB; the image is sparse.
+        truncate -s 300M "$image"
+        if [ "$fs" = ext4 ]; then mkfs.ext4 -q -F "$image"; else "mkfs.$fs" -q "$image" >/dev/null; fi
+        mount -o loop "$image" "$mnt" || cannot_run "cannot mount $fs"
+        ;;
+    tmpfs) mount -t tmpfs tmpfs "$mnt" || cannot_run "cannot mount tmpfs" ;;
+    overlay) return ;;
+    fat)
+        needs mkfs.vfat dosfstools
+        needs fusefat fusefat
+        truncate -s 32M "$image"
+        mkfs.vfat "$image" >/dev/null
+        fusefat -o rw+ "$image" "$mnt" >/dev/null || cannot_run "cannot mount FAT through FUSE"
+        ;;
+    exfat)
+        needs mkfs.exfat exfatprogs
+        needs mount.exfat-fuse exfat-fuse
+        truncate -s 16M "$image"
+        mkfs.exfat "$image" >/dev/null
+        loop=$(losetup -f --show "$image")
+        mount.exfat-fuse "$loop" "$mnt" 2>/dev/null || cannot_run "cannot mount exfat through FUSE"
+        ;;
+    esac
+    mounted=$mnt
+}
+
+# folder_with COMMAND...: a fresh folder on the filesystem, filled by
+# COMMAND, and the current folder. On an overlay, COMMAND fills the lower
+# layer, and the overlay is mounted fresh over it.
+folder_with() {
+    if [ "$fs" != overlay ]; then
+        cd "$mnt" && rm -rf data && mkdir data && cd data && "$@"
+        return
+    fi
+    cd "$BATS_TEST_TMPDIR" || return
+    if [ -n "${mounted:-}" ]; then umount "$mounted" && mounted=; fi
+    rm -rf lower upper work && mkdir lower upper work
+    (cd lower && "$@")
+    mount -t overlay overlay -o lowerdir=lower,upperdir=upper,workdir=work "$mnt" ||
+        cannot_run "cannot mount an overlay"
+    mounted=$mnt
+    cd "$mnt" || return
+}
+
+fresh_fixture() {
+    folder_with fixture "$1"
+}
+
+# A missing file and a new name already taken, among files to rename.
+collisions() {
+    files sample.in sample.out
+    pairs 0 2
+    rm test01.in
+    printf 'keep\n' >.4.out
+}
+
+# path_taken: how the sample's input file was moved in the traced run.
+path_taken() {
+    local trace=$BATS_TEST_TMPDIR/trace
+    if grep -qE '^renameat2\(AT_FDCWD, "sample.in", .* = 0$' "$trace"; then
+        echo "atomic rename"
+    elif grep -qE '^linkat\(AT_FDCWD, "sample.in", .* = 0$' "$trace"; then
+        echo "hard link"
+    elif grep -qE '^rename\("sample.in", ".1.in"\) += 0$' "$trace"; then
+        echo "checked rename"
+    else
+        echo "none"
+    fi
+}
+
+# on FS PATH: on FS, the tool takes PATH (the hard link in place of the
+# atomic rename in a build without it); it refuses to replace a file and
+# renames the rest, and a run killed at any of that path's last calls loses
+# nothing and is finished by the next.
+on() {
+    local path=$2 last_call
+    if [ "$path" = "atomic rename" ] && [ "${RENUMBER_ATOMIC_RENAME:-1}" = 0 ]; then
+        path="hard link"
+    fi
+    make_fs "$1"
+    folder_with collisions
+    trace 2
+    echo "# $fs: $(path_taken)" >&3
+    [ "$(path_taken)" = "$path" ]
+    [ "$status" -eq 1 ]
+    diff -u - <(printf '%s\n' "${stderr_lines[@]}") <<'EOF'
+renumber: cannot rename 'test01.in' to '.3.in': No such file or directory
+renumber: cannot rename 'test02.out' to '.4.out': File exists
+EOF
+    assert_state <<'EOF'
+.1.in: sample.in
+.1.out: sample.out
+.2.in: test00.in
+.2.out: test00.out
+.3.out: test01.out
+.4.in: test02.in
+.4.out: keep
+test02.out: test02.out
+EOF
+    case $path in
+    "atomic rename") last_call=renameat2 ;;
+    "hard link") last_call=unlink ;;
+    "checked rename") last_call=rename ;;
+    esac
+    killed_at "" "$last_call"
+}
+
+@test "ext4: nothing replaced, nothing lost, a killed run finished" {
+    on ext4 "atomic rename"
+}
+
+@test "xfs: nothing replaced, nothing lost, a killed run finished" {
+    on xfs "atomic rename"
+}
+
+@test "btrfs: nothing replaced, nothing lost, a killed run finished" {
+    on btrfs "atomic rename"
+}
+
+@test "tmpfs: nothing replaced, nothing lost, a killed run finished" {
+    on tmpfs "atomic rename"
+}
+
+@test "overlayfs, data in the lower layer: nothing replaced, nothing lost, a killed run finished" {
+    on overlay "atomic rename"
+}
+
+@test "FAT through FUSE: nothing replaced, nothing lost, a killed run finished" {
+    on fat "checked rename"
+}
+
+@test "exfat through FUSE: nothing replaced, nothing lost, a killed run finished" {
+    on exfat "checked rename"
+}

@@ -1,5 +1,9 @@
 // Feeds arbitrary bytes to the count reader and checks its answer against
 // the rule worked out from the bytes alone: a count, or the right refusal.
+// Each input is read twice: whole, with the tool's bound on the count's
+// length, and without its first byte, which sets a bound of 1 to 64 bytes,
+// so that the refusal of a count too long, and the last byte still
+// accepted, are within reach of inputs of a few KiB.
 
 #include "count.h"
 
@@ -30,14 +34,7 @@ bool space(char c) { return std::isspace(static_cast<unsigned char>(c)); }
 
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
-// Whether the digits, read as a whole number, exceed the decimal number limit.
-bool exceeds(std::string_view digits, std::string_view limit)
-{
-    digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size()));
-    return digits.size() != limit.size() ? digits.size() > limit.size() : digits > limit;
-}
-
-Count expected(std::string_view s)
+Count expected(std::string_view s, size_t limit)
 {
     size_t i = 0;
     while (i < s.size() && space(s[i]))
@@ -49,19 +46,54 @@ Count expected(std::string_view s)
     while (i < s.size() && digit(s[i]))
         ++i;
 
-    std::string limit = negative ? std::to_string(-static_cast<long long>(min_count))
-                                 : std::to_string(max_count);
-    // The reader stops at whichever comes first: the digit that makes the
-    // number too large, or the byte past max_length.
-    for (size_t k = first; k < i && k <= static_cast<size_t>(max_length); ++k)
-        if (exceeds(s.substr(first, k - first + 1), limit))
-            return {Count::out_of_range, 0, 0};
-    if (i > static_cast<size_t>(max_length))
+    // The first digit that makes the number too large: past the leading
+    // zeros, the digit that gives it more digits than the largest value, or
+    // the one that ends a run as long as it but greater.
+    std::string largest = negative ? std::to_string(-static_cast<long long>(min_count))
+                                   : std::to_string(max_count);
+    size_t nonzero = first;
+    while (nonzero < i && s[nonzero] == '0')
+        ++nonzero;
+    size_t too_large = i;
+    if (i - nonzero >= largest.size())
+        too_large = s.substr(nonzero, largest.size()) > largest
+                        ? nonzero + largest.size() - 1
+                        : nonzero + largest.size();
+
+    // The reader stops at whichever comes first: that digit, or the byte
+    // past the limit.
+    if (too_large < i && too_large <= limit)
+        return {Count::out_of_range, 0, 0};
+    if (i > limit)
         return {Count::too_long, 0, 0};
     if (i == first)
         return {Count::no_number, 0, 0};
-    long long value = std::atoll(std::string(s.substr(first, i - first)).c_str());
+    long long value = std::atoll(std::string(s.substr(nonzero, i - nonzero)).c_str());
     return {Count::ok, static_cast<int>(negative ? -value : value), 0};
+}
+
+const char *const names[] = {"ok", "no_number", "out_of_range", "too_long", "unreadable"};
+
+// Reads the input with the limit and aborts unless the reader and the rule
+// agree. Says once for each answer that it was reached.
+void check(std::string_view input, long limit)
+{
+    Bytes bytes{input};
+    std::FILE *in = fopencookie(&bytes, "r", {read_bytes, nullptr, nullptr, nullptr});
+    if (in == nullptr)
+        std::abort();
+    Count got = read_count(in, limit);
+    std::fclose(in);
+
+    Count want = expected(input, static_cast<size_t>(limit));
+    if (got.status != want.status || (got.status == Count::ok && got.value != want.value))
+        std::abort();
+
+    static bool reached[std::size(names)];
+    if (!reached[got.status]) {
+        reached[got.status] = true;
+        std::fprintf(stderr, "count_fuzz: reached %s\n", names[got.status]);
+    }
 }
 
 } // namespace
@@ -69,17 +101,8 @@ Count expected(std::string_view s)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     std::string_view input(reinterpret_cast<const char *>(data), size);
-    Bytes bytes{input};
-    std::FILE *in = fopencookie(&bytes, "r", {read_bytes, nullptr, nullptr, nullptr});
-    if (in == nullptr)
-        std::abort();
-    Count got = read_count(in);
-    std::fclose(in);
-
-    Count want = expected(input);
-    if (got.status != want.status || (got.status == Count::ok && got.value != want.value))
-        std::abort();
-    if (got.status == Count::ok && (got.value < min_count || got.value > max_count))
-        std::abort();
+    check(input, max_length);
+    if (!input.empty())
+        check(input.substr(1), 1 + static_cast<unsigned char>(input[0]) % 64);
     return 0;
 }

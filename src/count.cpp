@@ -3,16 +3,16 @@
 #include <cctype>
 #include <cerrno>
 
-Count read_count(std::FILE *in)
+Count read_count(std::FILE *in, long limit)
 {
     long length = 0;
     int c = std::getc(in);
     // Takes c as part of the count and reads the next character; false once
-    // the count has grown longer than max_length.
+    // the count has grown longer than limit.
     auto take = [&] {
         ++length;
         c = std::getc(in);
-        return length <= max_length;
+        return length <= limit;
     };
 
     while (c != EOF && std::isspace(c))
@@ -24,13 +24,13 @@ Count read_count(std::FILE *in)
         if (!take())
             return {Count::too_long, 0, 0};
 
-    long long limit = negative ? -static_cast<long long>(min_count) : max_count;
+    long long largest = negative ? -static_cast<long long>(min_count) : max_count;
     long long magnitude = 0;
     bool digits = false;
     while (c != EOF && std::isdigit(c)) {
         digits = true;
         magnitude = magnitude * 10 + (c - '0');
-        if (magnitude > limit)
+        if (magnitude > largest)
             return {Count::out_of_range, 0, 0};
         if (!take())
             return {Count::too_long, 0, 0};

@@ -15,14 +15,14 @@ struct Count {
 constexpr int max_count = 2147483647 - 2;
 constexpr int min_count = -2147483647 - 1;
 
-// White space, sign and digits of the count together, in bytes: past that the
-// input holds no count, so that an endless stream of blanks or zeros ends in a
-// refusal instead of a tool that never finishes.
+// The tool's bound on white space, sign and digits of the count together, in
+// bytes: past that the input holds no count, so that an endless stream of
+// blanks or zeros ends in a refusal instead of a tool that never finishes.
 constexpr long max_length = 1 << 20;
 
 // Reads the count the way scanf's "%d" would (white space of any kind, an
 // optional sign, decimal digits; whatever follows is ignored),
 // but refuses what "%d" would leave undefined: no digits, or a value outside
-// min_count..max_count; and a count longer than max_length. A read error is
+// min_count..max_count; and a count longer than limit bytes. A read error is
 // never taken for the end of the digits.
-Count read_count(std::FILE *in);
+Count read_count(std::FILE *in, long limit);

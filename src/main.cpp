@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -11,7 +12,13 @@ static char cmd[110];
 
 int main()
 {
-    Count n = read_count(stdin);
+#ifdef SIGPIPE
+    // A reader of the messages that goes away, as head or a pager quit
+    // early, must not stop the renames: a message that cannot be written
+    // is lost, and the run goes on.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+    Count n = read_count(stdin, max_length);
     switch (n.status) {
     case Count::ok:
         break;

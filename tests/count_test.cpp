@@ -22,15 +22,10 @@ void PrintTo(const Case &c, std::ostream *os)
 }
 
 // The input stands in a stream of its own, so nothing after it can leak in.
-Count read(const std::string &input)
+std::FILE *stream(std::string &input)
 {
-    std::FILE *in = input.empty()
-                        ? std::fopen("/dev/null", "r")
-                        : fmemopen(const_cast<char *>(input.data()), input.size(), "r");
-    EXPECT_NE(in, nullptr);
-    Count count = read_count(in);
-    std::fclose(in);
-    return count;
+    return input.empty() ? std::fopen("/dev/null", "r")
+                         : fmemopen(input.data(), input.size(), "r");
 }
 
 class ReadCount : public testing::TestWithParam<Case> {};
@@ -38,7 +33,11 @@ class ReadCount : public testing::TestWithParam<Case> {};
 TEST_P(ReadCount, ReadsWhatPercentDWouldOrRefuses)
 {
     const Case &c = GetParam();
-    Count count = read(c.input);
+    std::string input = c.input;
+    std::FILE *in = stream(input);
+    ASSERT_NE(in, nullptr);
+    Count count = read_count(in, max_length);
+    std::fclose(in);
     EXPECT_EQ(count.status, c.status);
     if (c.status == Count::ok) {
         EXPECT_EQ(count.value, c.value);
@@ -114,7 +113,7 @@ TEST(ReadCount, ReadErrorAfterDigitsIsNotTheEndOfTheNumber)
     std::FILE *in = fopencookie(&text, "r", {read_then_fail, nullptr, nullptr, nullptr});
     ASSERT_NE(in, nullptr);
     setvbuf(in, nullptr, _IONBF, 0);
-    Count count = read_count(in);
+    Count count = read_count(in, max_length);
     std::fclose(in);
     EXPECT_EQ(count.status, Count::unreadable);
     EXPECT_EQ(count.read_error, EIO);

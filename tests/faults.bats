@@ -74,3 +74,18 @@ teardown() {
         ls -A | diff - "$BATS_TEST_TMPDIR/originals"
     done
 }
+
+@test "messages that cannot be written stop no rename: a reader gone, stderr closed, a full disk" {
+    # Messages for every .in file: more than a pipe holds, so a reader that
+    # stops after one line has surely gone before the last is written.
+    local sink
+    for sink in '2>&1 | head -n 1 >/dev/null' '2>&-' '2>/dev/full'; do
+        fresh_folder
+        pairs 0 1999
+        rm ./*.in
+        run bash -c "\"\$RENUMBER\" <<<1999 $sink; exit \${PIPESTATUS[0]}"
+        [ "$status" -eq 1 ] || { echo "$sink: status $status"; return 1; }
+        [ -z "$(find . -name 'test*')" ] || { echo "$sink: not every .out file renamed"; return 1; }
+        [ -e .2001.out ]
+    done
+}

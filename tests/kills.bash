@@ -45,12 +45,25 @@ faulty() {
     ASAN_OPTIONS=detect_leaks=0 strace -qq -o /dev/null "${options[@]}" "$RENUMBER" <<<"$count"
 }
 
+# calls_of WAY CALL: how many times a whole run on a fresh fixture makes
+# CALL, the way given.
+calls_of() {
+    local options
+    read -ra options <<<"$1"
+    fresh_fixture 4
+    ASAN_OPTIONS=detect_leaks=0 strace -qq -o "$BATS_TEST_TMPDIR/counted" "${options[@]}" \
+        "$RENUMBER" <<<4 >/dev/null 2>&1 || true
+    grep -c "^$2(" "$BATS_TEST_TMPDIR/counted"
+}
+
 # killed_at WAY CALL: kills a run at each CALL it makes in turn, then runs
 # again the same way: nothing may be lost at any point, and the second run
 # must finish the job.
 killed_at() {
-    local way=$1 call=$2 k status
-    for ((k = 1; k <= 12; k++)); do
+    local way=$1 call=$2 k status calls
+    calls=$(calls_of "$way" "$call")
+    [ "$calls" -gt 0 ] || { echo "a run makes no $call call to kill it at"; return 1; }
+    for ((k = 1; k <= calls; k++)); do
         fresh_fixture 4
         status=0
         faulty 4 "$way" -e "inject=$call:signal=KILL:when=$k" 2>/dev/null || status=$?

@@ -22,21 +22,25 @@ EOF
 }
 
 @test "indices are two digits at least, and the last index is included" {
-    local n expected
-    for n in 0 9 10 100; do
+    local n last number next
+    # N, the last pair renamed, its number, and the first pair left alone.
+    while read -r n last number next; do
         rm -f ./* ./.[0-9]*
         pairs 0 $((n + 1))
-        expected=$(printf 'test%02d.in: test%02d.in\n' $((n + 1)) $((n + 1)))
-        expected+=$'\n'$(printf 'test%02d.out: test%02d.out\n' $((n + 1)) $((n + 1)))
-        for ((i = 0; i <= n; i++)); do
-            expected+=$'\n'$(printf '.%d.in: test%02d.in\n.%d.out: test%02d.out' \
-                $((i + 2)) "$i" $((i + 2)) "$i")
-        done
-        renumber_with $n
+        renumber_with "$n"
         [ "$status" -eq 1 ] # the sample pair is missing
         [ "${#stderr_lines[@]}" -eq 2 ]
-        assert_state <<<"$expected"
-    done
+        [ "$(cat ".$number.in")" = "$last.in" ] || { echo "N = $n: .$number.in"; return 1; }
+        [ "$(cat ".$number.out")" = "$last.out" ] || { echo "N = $n: .$number.out"; return 1; }
+        diff -u <(printf '%s\n' "$next.in" "$next.out") <(find . -name 'test*' | sed 's|^./||' | sort)
+        [ "$(find . -name '.*.*' | wc -l)" -eq $((2 * (n + 1))) ]
+    done <<'EOF'
+0 test00 2 test01
+9 test09 11 test10
+10 test10 12 test11
+99 test99 101 test100
+100 test100 102 test101
+EOF
 }
 
 @test "each failed rename is one line naming both names and the reason" {
@@ -125,15 +129,6 @@ EOF
 sample.in: sample.in
 sample.out: sample.out
 EOF
-}
-
-@test "each kind of unusable count has its own clear message" {
-    renumber_with "x"
-    [ "$status" -eq 2 ]
-    [ "$stderr" = "renumber: expected the last test index, a whole number, on standard input" ]
-    renumber_with "-2147483649"
-    [ "$status" -eq 2 ]
-    [ "$stderr" = "renumber: the last test index must be between -2147483648 and 2147483645" ]
 }
 
 @test "an endless stream of blanks or zeros ends in a refusal, not a hang" {

@@ -67,16 +67,29 @@ test00.out: test00.out
 EOF
 }
 
-@test "a count that cannot be used renames nothing and exits 2" {
+@test "a count that cannot be used renames nothing, exits 2 and says why" {
     files sample.in sample.out
     pairs 0 0
-    local input
-    for input in "" "three" "2147483646"; do
+    local input message
+    # The input, then the message, each on a line of its own.
+    while IFS= read -r input && IFS= read -r message; do
         renumber_with "$input"
         [ "$status" -eq 2 ] || { echo "input '$input': status $status"; return 1; }
         [ -z "$output" ]
-        [ "${#stderr_lines[@]}" -eq 1 ]
-    done
+        # The Windows build ends its lines with a carriage return.
+        [ "${stderr%$'\r'}" = "$message" ] || { echo "input '$input': $stderr"; return 1; }
+    done <<'EOF'
+
+renumber: expected the last test index, a whole number, on standard input
+three
+renumber: expected the last test index, a whole number, on standard input
++-3
+renumber: expected the last test index, a whole number, on standard input
+2147483646
+renumber: the last test index must be between -2147483648 and 2147483645
+-2147483649
+renumber: the last test index must be between -2147483648 and 2147483645
+EOF
     assert_state <<'EOF'
 sample.in: sample.in
 sample.out: sample.out

@@ -9,8 +9,9 @@
 
 // Where the C library does not declare renameat2 (musl, glibc before 2.28),
 // the system call is made directly.
-#if defined(__linux__) && !defined(RENUMBER_PORTABLE_RENAME) &&                         \
-    !(defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 28)))
+#if defined(__linux__) && !defined(RENUMBER_PORTABLE_RENAME) &&                          \
+    !(defined(__GLIBC__) &&                                                              \
+      (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 28)))
 #include <linux/fs.h>
 #include <sys/syscall.h>
 #define RENUMBER_RENAMEAT2_SYSCALL
@@ -45,10 +46,7 @@ int rename_noreplace(const char *from, const char *to)
 }
 
 // The two are one number on Linux and two on macOS and the BSDs.
-bool not_supported(int error)
-{
-    return error == ENOTSUP || error == EOPNOTSUPP;
-}
+bool not_supported(int error) { return error == ENOTSUP || error == EOPNOTSUPP; }
 
 bool no_noreplace_rename(int error)
 {
@@ -122,7 +120,8 @@ bool ren(char *line)
 {
     const char *from, *to;
     if (!split(line, &from, &to)) {
-        std::fprintf(stderr, "renumber: cannot carry out '%s': not of the form 'ren OLD NEW'\n",
+        std::fprintf(stderr,
+                     "renumber: cannot carry out '%s': not of the form 'ren OLD NEW'\n",
                      line);
         return false;
     }

@@ -62,7 +62,8 @@ TEST_P(Ren, RefusesALineOfAnyOtherShape)
     testing::internal::CaptureStderr();
     EXPECT_FALSE(ren(line.data()));
     std::string message = testing::internal::GetCapturedStderr();
-    EXPECT_NE(message.find("not of the form 'ren OLD NEW'"), std::string::npos) << message;
+    EXPECT_NE(message.find("not of the form 'ren OLD NEW'"), std::string::npos)
+        << message;
     EXPECT_EQ(names(), "a ");
 }
 

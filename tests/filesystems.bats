@@ -72,7 +72,10 @@ folder_with() {
         return
     fi
     cd "$BATS_TEST_TMPDIR" || return
-    if [ -n "${mounted:-}" ]; then umount "$mounted" && mounted=; fi
+    if [ -n "${mounted:-}" ]; then
+        umount "$mounted" || return
+        mounted=
+    fi
     rm -rf lower upper work && mkdir lower upper work
     (cd lower && "$@")
     mount -t overlay overlay -o lowerdir=lower,upperdir=upper,workdir=work "$mnt" ||
@@ -137,9 +140,9 @@ EOF
 test02.out: test02.out
 EOF
     case $path in
-    "atomic rename") last_call=renameat2 ;;
-    "hard link") last_call=unlink ;;
-    "checked rename") last_call=rename ;;
+    "atomic rename") last_call="renameat2" ;;
+    "hard link") last_call="unlink" ;;
+    "checked rename") last_call="rename" ;;
     esac
     killed_at "" "$last_call"
 }

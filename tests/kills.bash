@@ -5,6 +5,7 @@
 
 # No-replace renames missing, then hard links missing too, as strace's fault
 # injection makes them; the empty way is the filesystem as it is.
+# shellcheck disable=SC2034 # for the suites that load this file
 WAYS=(""
       "-e inject=renameat2:error=EINVAL"
       "-e inject=renameat2:error=EINVAL -e inject=link,linkat:error=EPERM")
@@ -45,15 +46,16 @@ faulty() {
     ASAN_OPTIONS=detect_leaks=0 strace -qq -o /dev/null "${options[@]}" "$RENUMBER" <<<"$count"
 }
 
-# calls_of WAY CALL: how many times a whole run on a fresh fixture makes
-# CALL, the way given.
-calls_of() {
+# count_calls WAY CALL: sets calls to how many times a whole run on a fresh
+# fixture makes CALL, the way given. It runs in the caller's shell, not in
+# a subshell, as a suite's fresh_fixture may remount the folder.
+count_calls() {
     local options
     read -ra options <<<"$1"
     fresh_fixture 4
     ASAN_OPTIONS=detect_leaks=0 strace -qq -o "$BATS_TEST_TMPDIR/counted" "${options[@]}" \
         "$RENUMBER" <<<4 >/dev/null 2>&1 || true
-    grep -c "^$2(" "$BATS_TEST_TMPDIR/counted"
+    calls=$(grep -c "^$2(" "$BATS_TEST_TMPDIR/counted")
 }
 
 # killed_at WAY CALL: kills a run at each CALL it makes in turn, then runs
@@ -61,7 +63,7 @@ calls_of() {
 # must finish the job.
 killed_at() {
     local way=$1 call=$2 k status calls
-    calls=$(calls_of "$way" "$call")
+    count_calls "$way" "$call"
     [ "$calls" -gt 0 ] || { echo "a run makes no $call call to kill it at"; return 1; }
     for ((k = 1; k <= calls; k++)); do
         fresh_fixture 4

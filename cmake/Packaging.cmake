@@ -6,14 +6,12 @@ set(CPACK_PACKAGE_NAME renumber)
 set(CPACK_PACKAGE_VENDOR "The renumber developers")
 set(CPACK_PACKAGE_CONTACT "renumber developers <maintainers@users.noreply.c-seed-ae5ded01.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_PACKAGE_DESCRIPTION
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "renumber reads the last test index N on standard input and renames, in the\n"
     "current directory, sample.in and sample.out to .1.in and .1.out, and the\n"
     "test pairs test00 through testN to .2.in, .2.out and on, in order. It never\n"
     "replaces an existing file, and reports each rename that fails.")
-string(CONCAT CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_STRIP_FILES ON)
-set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build")
 
 string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" system)
 if(WIN32)
@@ -37,7 +35,7 @@ else()
        "renumber (${PROJECT_VERSION}) unstable; urgency=medium\n\n"
        "  * Release ${PROJECT_VERSION}.\n\n"
        " -- ${CPACK_PACKAGE_CONTACT}  ${changelog_date}\n")
-  execute_process(COMMAND gzip -9nf ${CMAKE_CURRENT_BINARY_DIR}/changelog
+  execute_process(COMMAND ${GZIP} -9nf ${CMAKE_CURRENT_BINARY_DIR}/changelog
                   COMMAND_ERROR_IS_FATAL ANY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz docs/copyright
           DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -35,7 +35,7 @@ make_fs() {
     fs=$1
     case $fs in
     ext4 | xfs | btrfs)
-        local package=([ext4]=e2fsprogs [xfs]=xfsprogs [btrfs]=btrfs-progs)
+        local -A package=([ext4]=e2fsprogs [xfs]=xfsprogs [btrfs]=btrfs-progs)
         needs "mkfs.$fs" "${package[$fs]}"
         # xfs and btrfs refuse less than 300 MiB; the image is sparse.
         truncate -s 300M "$image"

@@ -10,10 +10,10 @@ WAYS=(""
       "-e inject=renameat2:error=EINVAL"
       "-e inject=renameat2:error=EINVAL -e inject=link,linkat:error=EPERM")
 
-# fresh_folder: an empty folder, data, to work in, under FOLDER_BASE (the
-# case's own temporary folder unless set).
+# fresh_folder: an empty folder, data, in the case's temporary folder, to
+# work in.
 fresh_folder() {
-    cd "${FOLDER_BASE:-$BATS_TEST_TMPDIR}" && rm -rf data && mkdir data && cd data || return
+    cd "$BATS_TEST_TMPDIR" && rm -rf data && mkdir data && cd data || return
 }
 
 # fixture LAST: the sample pair and test pairs 0 through LAST, their first

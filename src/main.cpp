@@ -56,5 +56,10 @@ int main()
         std::snprintf(cmd, sizeof cmd, "ren test%02d.out .%d.out", i, p);
         ok &= ren(cmd);
     }
+
+    // Once, after the last rename, so that status 0 also means that a power
+    // cut can no longer undo the renames. A flush per rename would multiply
+    // the run's time.
+    ok &= flush_renames();
     return ok ? 0 : 1;
 }

@@ -6,3 +6,9 @@
 // changed in the process. Returns true when the rename succeeded; otherwise
 // the reason has been written out, by the interpreter or by the tool.
 bool ren(char *line);
+
+// Asks the system to write the renames made so far in the current directory
+// to the disk, so that a power cut after a true return keeps them. Returns
+// false, after writing the reason out, when the system said it could not;
+// a filesystem that has no way to flush a directory is not a failure.
+bool flush_renames();

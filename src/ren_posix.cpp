@@ -7,13 +7,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__linux__)
+#include <linux/magic.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#endif
+
 // Where the C library does not declare renameat2 (musl, glibc before 2.28),
 // the system call is made directly.
 #if defined(__linux__) && !defined(RENUMBER_PORTABLE_RENAME) &&                          \
     !(defined(__GLIBC__) &&                                                              \
       (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 28)))
 #include <linux/fs.h>
-#include <sys/syscall.h>
 #define RENUMBER_RENAMEAT2_SYSCALL
 #endif
 
@@ -114,6 +119,37 @@ bool split(char *line, const char **from, const char **to)
     return true;
 }
 
+// Writes the directory open as fd to the disk. Returns 0 or the errno.
+int flush(int fd)
+{
+#if defined(__APPLE__)
+    // macOS's fsync leaves the data in the drive's cache; F_FULLFSYNC asks
+    // the drive to write it out. Where a filesystem refuses it, fsync is the
+    // most there is.
+    if (fcntl(fd, F_FULLFSYNC) == 0)
+        return 0;
+#endif
+    if (fsync(fd) != 0)
+        return errno;
+#if defined(__linux__)
+    // On vfat a directory's fsync leaves some of the entries renamed in it
+    // unwritten: after a power cut some files are back under their old
+    // names. Only a flush of the whole filesystem writes them all. syncfs
+    // is called directly, as not every C library declares it.
+    struct statfs where;
+    if (fstatfs(fd, &where) == 0 && where.f_type == MSDOS_SUPER_MAGIC &&
+        syscall(SYS_syncfs, fd) != 0)
+        return errno;
+#endif
+    return 0;
+}
+
+// What a flush answers where the filesystem cannot flush a directory at all.
+bool no_flush(int error)
+{
+    return error == EINVAL || error == ENOSYS || not_supported(error);
+}
+
 } // namespace
 
 bool ren(char *line)
@@ -136,5 +172,22 @@ bool ren(char *line)
 
     std::fprintf(stderr, "renumber: cannot rename '%s' to '%s': %s\n", from, to,
                  std::strerror(error));
+    return false;
+}
+
+bool flush_renames()
+{
+    int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int error = fd < 0 ? errno : flush(fd);
+    if (fd >= 0)
+        close(fd);
+    if (error == 0 || no_flush(error))
+        return true;
+
+    char folder[4096];
+    if (getcwd(folder, sizeof folder) == nullptr)
+        std::strcpy(folder, ".");
+    std::fprintf(stderr, "renumber: cannot write the renames in '%s' to disk: %s\n",
+                 folder, std::strerror(error));
     return false;
 }

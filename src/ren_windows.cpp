@@ -17,3 +17,7 @@ bool ren(char *line)
     }
     return status == 0;
 }
+
+// The interpreter's renames reach the disk when the filesystem writes them
+// out; nothing here hurries them.
+bool flush_renames() { return true; }

@@ -9,6 +9,7 @@
 load helpers
 load paths
 load kills
+load mounts
 
 setup() {
     : "${RENUMBER:?set RENUMBER to the program under test}"
@@ -19,14 +20,7 @@ setup() {
 }
 
 teardown() {
-    cd / || true
-    if [ -n "${mounted:-}" ]; then umount "$mounted"; fi
-    if [ -n "${loop:-}" ]; then losetup -d "$loop"; fi
-}
-
-# needs COMMAND PACKAGE: COMMAND, from the Debian package PACKAGE.
-needs() {
-    command -v "$1" >/dev/null || cannot_run "needs $1 (Debian: $2)"
+    unmount
 }
 
 # make_fs FS: a fresh, empty FS, mounted on mnt. An overlay is mounted only
@@ -34,14 +28,7 @@ needs() {
 make_fs() {
     fs=$1
     case $fs in
-    ext4 | xfs | btrfs)
-        local -A package=([ext4]=e2fsprogs [xfs]=xfsprogs [btrfs]=btrfs-progs)
-        needs "mkfs.$fs" "${package[$fs]}"
-        # xfs and btrfs refuse less than 300 MiB; the image is sparse.
-        truncate -s 300M "$image"
-        if [ "$fs" = ext4 ]; then mkfs.ext4 -q -F "$image"; else "mkfs.$fs" -q "$image" >/dev/null; fi
-        mount -o loop "$image" "$mnt" || cannot_run "cannot mount $fs"
-        ;;
+    ext4 | xfs | btrfs) loop_fs "$fs" "$image" "$mnt" ;;
     tmpfs) mount -t tmpfs tmpfs "$mnt" || cannot_run "cannot mount tmpfs" ;;
     overlay) return ;;
     fat)
@@ -94,20 +81,6 @@ collisions() {
     pairs 0 2
     rm test01.in
     printf 'keep\n' >.4.out
-}
-
-# path_taken: how the sample's input file was moved in the traced run.
-path_taken() {
-    local trace=$BATS_TEST_TMPDIR/trace
-    if grep -qE '^renameat2\(AT_FDCWD, "sample.in", .* = 0$' "$trace"; then
-        echo "atomic rename"
-    elif grep -qE '^linkat\(AT_FDCWD, "sample.in", .* = 0$' "$trace"; then
-        echo "hard link"
-    elif grep -qE '^rename\("sample.in", ".1.in"\) += 0$' "$trace"; then
-        echo "checked rename"
-    else
-        echo "none"
-    fi
 }
 
 # on FS PATH: on FS, the tool takes PATH (the hard link in place of the

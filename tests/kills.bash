@@ -55,7 +55,7 @@ count_calls() {
     fresh_fixture 4
     ASAN_OPTIONS=detect_leaks=0 strace -qq -o "$BATS_TEST_TMPDIR/counted" "${options[@]}" \
         "$RENUMBER" <<<4 >/dev/null 2>&1 || true
-    calls=$(grep -c "^$2(" "$BATS_TEST_TMPDIR/counted")
+    calls=$(grep -c "^$2(" "$BATS_TEST_TMPDIR/counted" || true)
 }
 
 # killed_at WAY CALL: kills a run at each CALL it makes in turn, then runs

@@ -178,7 +178,7 @@ EOF
 }
 
 @test "a flush that fails is reported with the folder, and one that cannot be made is no failure" {
-    local call error want message got
+    local call error want message got expected
     # The call that fails, its error, the status, and the message, if any.
     while read -r call error want message; do
         rm -rf ./* ./.[0-9]*
@@ -188,8 +188,9 @@ EOF
         trace -1 -e trace=renameat2,openat,fsync -P . -P "$PWD" -e "inject=$call:error=$error"
         [ "$status" -eq "$want" ] || { echo "$call $error: status $status"; return 1; }
         got=$(grep -v '^strace: Requested path' <<<"$stderr" || true)
-        [ "$got" = "${message:+renumber: cannot write the renames in '$PWD' to disk: $message}" ] ||
-            { echo "$call $error: $got"; return 1; }
+        expected=
+        [ -z "$message" ] || expected="renumber: cannot write the renames in '$PWD' to disk: $message"
+        [ "$got" = "$expected" ] || { echo "$call $error: $got"; return 1; }
         assert_state <<'EOF'
 .1.in: sample.in
 .1.out: sample.out

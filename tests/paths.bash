@@ -40,6 +40,21 @@ moves() {
     calls "$@" | grep -v '^unlink ' | cut -d' ' -f2-
 }
 
+# path_taken [TRACE]: how the sample's input file was moved in a traced run,
+# the last one by default.
+path_taken() {
+    local trace=${1:-$BATS_TEST_TMPDIR/trace}
+    if grep -qE '^renameat2\(AT_FDCWD, "sample.in", .* = 0$' "$trace"; then
+        echo "atomic rename"
+    elif grep -qE '^linkat\(AT_FDCWD, "sample.in", .* = 0$' "$trace"; then
+        echo "hard link"
+    elif grep -qE '^rename\("sample.in", ".1.in"\) += 0$' "$trace"; then
+        echo "checked rename"
+    else
+        echo "none"
+    fi
+}
+
 # A folder with one of each case that a rename can meet: a plain pair, links
 # renamed as links (one dangling), a missing file, new names already taken
 # (by a file, an empty directory, a dangling link and a directory with a file

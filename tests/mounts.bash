@@ -1,0 +1,28 @@
+# shellcheck shell=bash
+# Filesystems made fresh for a case on loop images, and taken down after it,
+# pass or fail. Mounting needs root.
+
+# needs COMMAND PACKAGE: COMMAND, from the Debian package PACKAGE.
+needs() {
+    command -v "$1" >/dev/null || cannot_run "needs $1 (Debian: $2)"
+}
+
+# loop_fs FS IMAGE MNT: a fresh, empty ext4, xfs or btrfs in the file IMAGE,
+# mounted on MNT.
+loop_fs() {
+    local -A package=([ext4]=e2fsprogs [xfs]=xfsprogs [btrfs]=btrfs-progs)
+    needs "mkfs.$1" "${package[$1]}"
+    # xfs and btrfs refuse less than 300 MiB; the image is sparse.
+    truncate -s 300M "$2"
+    if [ "$1" = ext4 ]; then mkfs.ext4 -q -F "$2"; else "mkfs.$1" -q "$2" >/dev/null; fi
+    mount -o loop "$2" "$3" || cannot_run "cannot mount $1"
+    mounted=$3
+}
+
+# unmount: for teardown: leaves the folder of the case, then the mount and the
+# loop device, if any.
+unmount() {
+    cd / || true
+    if [ -n "${mounted:-}" ]; then umount "$mounted"; fi
+    if [ -n "${loop:-}" ]; then losetup -d "$loop"; fi
+}

@@ -1,8 +1,13 @@
-/* The floor: the renames renumber makes, in the same order and with the
-   names formatted the same way, and nothing else. */
+/* usage: floor [--no-flush]
+   The floor: the renames renumber makes, in the same order and with the
+   names formatted the same way, then the one flush of the folder that
+   makes them survive a power cut, and nothing else. --no-flush leaves the
+   flush out, to show what it costs. */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
+#include <unistd.h>
 
 static int failed;
 
@@ -12,7 +17,7 @@ static void move(const char *from, const char *to)
         failed = 1;
 }
 
-int main(void)
+int main(int argc, char **argv)
 {
     char from[32], to[32];
     int n;
@@ -29,6 +34,13 @@ int main(void)
         snprintf(from, sizeof from, "test%02d.out", i);
         snprintf(to, sizeof to, ".%d.out", i + 2);
         move(from, to);
+    }
+    if (argc < 2 || strcmp(argv[1], "--no-flush") != 0) {
+        int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 || fsync(fd) != 0)
+            failed = 1;
+        if (fd >= 0)
+            close(fd);
     }
     return failed;
 }

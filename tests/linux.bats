@@ -81,9 +81,9 @@ EOF
     # Only the move onto .1.out takes the checked rename, and its check fails.
     trace -1 -e trace=renameat2,linkat,rename,lstat,newfstatat,statx -P .1.out \
         -e inject=renameat2:error=EINVAL -e inject=linkat:error=EPERM \
-        -e inject=lstat,newfstatat,statx:error=EIO
+        -e inject=lstat,newfstatat,statx:error=EACCES
     [ "$status" -eq 1 ]
-    [ "$stderr" = "renumber: cannot rename 'sample.out' to '.1.out': Input/output error" ]
+    [ "$stderr" = "renumber: cannot rename 'sample.out' to '.1.out': Permission denied" ]
     not_made '^rename '
     assert_state <<'EOF'
 .1.in: sample.in
@@ -167,38 +167,41 @@ EOF
         files sample.in
         pairs 0 1
         # The later set of calls to trace replaces the one trace gives.
-        trace "$input" -e trace=renameat2,rename,linkat,unlink,fsync,fdatasync,sync,syncfs,openat
+        trace "$input" -e trace=renameat2,rename,linkat,unlink,fsync,fdatasync,sync,syncfs,open,openat
         [ "$status" -eq 1 ] # sample.out is missing
         # One flush, of the folder itself, after every rename.
         [ "$(calls | grep -cE '^(f|fdata)?sync|^syncfs')" -eq 1 ]
         calls | tail -n 1 | grep -qx fsync
-        grep -qE '^openat\(AT_FDCWD, "\.", O_RDONLY\|O_CLOEXEC\|O_DIRECTORY\) = ' \
-            "$BATS_TEST_TMPDIR/trace"
+        grep -qE '^open(at)?\((AT_FDCWD, )?"\.", O_RDONLY\|[^)]*O_DIRECTORY' "$BATS_TEST_TMPDIR/trace"
     done
 }
 
 @test "a flush that fails is reported with the folder, and one that cannot be made is no failure" {
-    local call error want message got expected
-    # The call that fails, its error, the status, and the message, if any.
+    local call error want message got
+    # The call that fails, its error, the status, and the reason given, if
+    # any, as each C library words it.
     while read -r call error want message; do
         rm -rf ./* ./.[0-9]*
         files sample.in sample.out
         # The folder is opened as "." and flushed by its descriptor, which
         # strace knows by the full name.
-        trace -1 -e trace=renameat2,openat,fsync -P . -P "$PWD" -e "inject=$call:error=$error"
+        trace -1 -e trace=renameat2,open,openat,fsync -P . -P "$PWD" -e "inject=$call:error=$error"
         [ "$status" -eq "$want" ] || { echo "$call $error: status $status"; return 1; }
         got=$(grep -v '^strace: Requested path' <<<"$stderr" || true)
-        expected=
-        [ -z "$message" ] || expected="renumber: cannot write the renames in '$PWD' to disk: $message"
-        [ "$got" = "$expected" ] || { echo "$call $error: $got"; return 1; }
+        if [ -z "$message" ]; then
+            [ -z "$got" ] || { echo "$call $error: $got"; return 1; }
+        else
+            [[ $got =~ ^"renumber: cannot write the renames in '$PWD' to disk: "($message)$ ]] ||
+                { echo "$call $error: $got"; return 1; }
+        fi
         assert_state <<'EOF'
 .1.in: sample.in
 .1.out: sample.out
 EOF
     done <<'EOF'
-fsync EIO 1 Input/output error
+fsync EIO 1 Input/output error|I/O error
 fsync ENOSPC 1 No space left on device
-openat EACCES 1 Permission denied
+open,openat EACCES 1 Permission denied
 fsync EINVAL 0
 fsync EOPNOTSUPP 0
 fsync ENOSYS 0

@@ -119,15 +119,23 @@ bool split(char *line, const char **from, const char **to)
     return true;
 }
 
+// What a flush answers where the filesystem cannot flush a directory at all.
+bool no_flush(int error)
+{
+    return error == EINVAL || error == ENOSYS || not_supported(error);
+}
+
 // Writes the directory open as fd to the disk. Returns 0 or the errno.
 int flush(int fd)
 {
 #if defined(__APPLE__)
     // macOS's fsync leaves the data in the drive's cache; F_FULLFSYNC asks
-    // the drive to write it out. Where a filesystem refuses it, fsync is the
-    // most there is.
+    // the drive to write it out. Where a filesystem has no such call, fsync
+    // is the most there is.
     if (fcntl(fd, F_FULLFSYNC) == 0)
         return 0;
+    if (!no_flush(errno))
+        return errno;
 #endif
     if (fsync(fd) != 0)
         return errno;
@@ -142,12 +150,6 @@ int flush(int fd)
         return errno;
 #endif
     return 0;
-}
-
-// What a flush answers where the filesystem cannot flush a directory at all.
-bool no_flush(int error)
-{
-    return error == EINVAL || error == ENOSYS || not_supported(error);
 }
 
 } // namespace
@@ -177,11 +179,17 @@ bool ren(char *line)
 
 bool flush_renames()
 {
+    int error = 0;
     int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int error = fd < 0 ? errno : flush(fd);
-    if (fd >= 0)
+    if (fd < 0) {
+        error = errno;
+    } else {
+        error = flush(fd);
+        if (no_flush(error))
+            error = 0;
         close(fd);
-    if (error == 0 || no_flush(error))
+    }
+    if (error == 0)
         return true;
 
     char folder[4096];

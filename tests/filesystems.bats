@@ -12,11 +12,7 @@ load kills
 load mounts
 
 setup() {
-    : "${RENUMBER:?set RENUMBER to the program under test}"
-    [ "$(id -u)" -eq 0 ] || cannot_run "needs root, to mount filesystems"
-    mnt=$BATS_TEST_TMPDIR/mnt
-    image=$BATS_TEST_TMPDIR/image
-    mkdir "$mnt"
+    mount_setup
 }
 
 teardown() {

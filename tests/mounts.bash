@@ -2,6 +2,17 @@
 # Filesystems made fresh for a case on loop images, and taken down after it,
 # pass or fail. Mounting needs root.
 
+# mount_setup: for setup: the case runs as root, mnt is a fresh folder to
+# mount on, and image the place for a loop image.
+mount_setup() {
+    : "${RENUMBER:?set RENUMBER to the program under test}"
+    [ "$(id -u)" -eq 0 ] || cannot_run "needs root, to mount filesystems"
+    mnt=$BATS_TEST_TMPDIR/mnt
+    # shellcheck disable=SC2034 # for the suites that load this file
+    image=$BATS_TEST_TMPDIR/image
+    mkdir "$mnt"
+}
+
 # needs COMMAND PACKAGE: COMMAND, from the Debian package PACKAGE.
 needs() {
     command -v "$1" >/dev/null || cannot_run "needs $1 (Debian: $2)"

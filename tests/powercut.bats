@@ -15,13 +15,9 @@ load kills
 load mounts
 
 setup() {
-    : "${RENUMBER:?set RENUMBER to the program under test}"
-    [ "$(id -u)" -eq 0 ] || cannot_run "needs root, to mount filesystems"
+    mount_setup
     needs xfs_io xfsprogs
-    mnt=$BATS_TEST_TMPDIR/mnt
-    image=$BATS_TEST_TMPDIR/image
     stops=$BATS_TEST_TMPDIR/stops
-    mkdir "$mnt"
 }
 
 teardown() {

@@ -17,16 +17,24 @@ setup() {
 
 teardown() {
     unmount
+    if [ -n "${layers:-}" ]; then umount "$layers"; fi
 }
 
 # make_fs FS: a fresh, empty FS, mounted on mnt. An overlay is mounted only
-# once its lower layer is made, by folder_with.
+# once its lower layer is made, by folder_with. Its layers are on a tmpfs of
+# their own: where the case's folder is itself on an overlay, as in many
+# containers, it cannot hold an overlay's upper layer.
 make_fs() {
     fs=$1
     case $fs in
     ext4 | xfs | btrfs) loop_fs "$fs" "$image" "$mnt" ;;
     tmpfs) mount -t tmpfs tmpfs "$mnt" || cannot_run "cannot mount tmpfs" ;;
-    overlay) return ;;
+    overlay)
+        layers=$BATS_TEST_TMPDIR/layers
+        mkdir "$layers"
+        mount -t tmpfs tmpfs "$layers" || { layers= && cannot_run "cannot mount tmpfs"; }
+        return
+        ;;
     fat)
         needs mkfs.vfat dosfstools
         needs fusefat fusefat
@@ -54,7 +62,7 @@ folder_with() {
         cd "$mnt" && rm -rf data && mkdir data && cd data && "$@"
         return
     fi
-    cd "$BATS_TEST_TMPDIR" || return
+    cd "$layers" || return
     if [ -n "${mounted:-}" ]; then
         umount "$mounted" || return
         mounted=

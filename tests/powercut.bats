@@ -25,8 +25,8 @@ teardown() {
     unmount
 }
 
-# The pairs of the large runs: as many renames as the measured runs that
-# lost every one before the flush.
+# The last index of the large runs: 4,004 renames, as many as in the runs
+# that lost every rename when the tool did not flush.
 large=2000
 
 # fresh_fixture LAST: the fixture in a fresh folder, all of it on the disk

@@ -125,6 +125,16 @@ bool no_flush(int error)
     return error == EINVAL || error == ENOSYS || not_supported(error);
 }
 
+#if defined(__linux__)
+// Whether a directory's fsync leaves renames unwritten on filesystems of
+// this type. ntfs3 marks its filesystems with "ntfs" (0x7366746e), which
+// <linux/magic.h> does not name.
+bool flushes_short(unsigned long type)
+{
+    return type == MSDOS_SUPER_MAGIC || type == 0x7366746e;
+}
+#endif
+
 // Writes the directory open as fd to the disk. Returns 0 or the errno.
 int flush(int fd)
 {
@@ -140,12 +150,12 @@ int flush(int fd)
     if (fsync(fd) != 0)
         return errno;
 #if defined(__linux__)
-    // On vfat a directory's fsync leaves some of the entries renamed in it
-    // unwritten: after a power cut some files are back under their old
-    // names. Only a flush of the whole filesystem writes them all. syncfs
-    // is called directly, as not every C library declares it.
+    // On vfat and ntfs3 a directory's fsync leaves entries renamed in it
+    // unwritten: after a power cut files are back under their old names, or
+    // on ntfs3 under none. Only a flush of the whole filesystem writes them
+    // all. syncfs is called directly, as not every C library declares it.
     struct statfs where;
-    if (fstatfs(fd, &where) == 0 && where.f_type == MSDOS_SUPER_MAGIC &&
+    if (fstatfs(fd, &where) == 0 && flushes_short(where.f_type) &&
         syscall(SYS_syncfs, fd) != 0)
         return errno;
 #endif

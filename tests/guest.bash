@@ -1,0 +1,112 @@
+# shellcheck shell=bash
+# A guest to run the program under the kernels users run, with their own
+# filesystem drivers: a Debian kernel package, fetched with apt and kept in
+# a cache, booted under qemu with an initramfs of busybox, the modules the
+# filesystem needs, the program and its libraries, and tests/guest-init. One
+# disk image on the host holds the filesystem, so that what the guest wrote
+# outlives a power cut and the next boot can look at it.
+
+# Where fetched kernels are kept between runs.
+guest_cache=${RENUMBER_GUEST_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/renumber-guest}
+
+# guest_needs: what building and booting a guest takes, or the case cannot
+# run.
+guest_needs() {
+    needs qemu-system-x86_64 qemu-system-x86
+    needs busybox busybox-static
+    needs cpio cpio
+    needs xz xz-utils
+    needs depmod kmod
+    needs modprobe kmod
+    needs apt-get apt
+    ldd "$(command -v busybox)" >/dev/null 2>&1 &&
+        cannot_run "needs a static busybox (Debian: busybox-static)"
+    return 0
+}
+
+# guest_kernel PATTERN: the newest Debian kernel package whose name matches
+# the extended regular expression PATTERN, unpacked in the cache with its
+# module index made; kernel is then the folder it is in. Versions come and
+# go in the archive, so the name is looked up each time, and a package
+# already in the cache is not fetched again.
+guest_kernel() {
+    local package deb root version
+    kernel=
+    package=$(apt-cache search --names-only "$1" | cut -d' ' -f1 | sort -V | tail -n 1)
+    [ -n "$package" ] || cannot_run "no Debian kernel package matches $1 (apt-get update first?)"
+    root=$guest_cache/$package
+    if [ ! -e "$root/ready" ]; then
+        rm -rf "$root" && mkdir -p "$root/deb" || return
+        (cd "$root/deb" && apt-get download -q "$package" >/dev/null) ||
+            cannot_run "cannot fetch $package"
+        deb=$(echo "$root"/deb/*.deb)
+        dpkg-deb -x "$deb" "$root/tree" && rm "$deb" || return
+        version=$(basename "$(echo "$root"/tree/lib/modules/*)")
+        depmod -b "$root/tree" "$version" || return
+        touch "$root/ready"
+    fi
+    kernel=$root
+}
+
+# guest_initrd KERNEL FS OUT: an initramfs for the kernel in the folder
+# KERNEL, able to mount FS, with the program under test, written to OUT.
+guest_initrd() {
+    local tree=$1/tree fs=$2 out=$3 version root=$BATS_TEST_TMPDIR/initrd-$2 module lib
+    version=$(basename "$(echo "$tree"/lib/modules/*)")
+    rm -rf "$root" && mkdir -p "$root"/{bin,modules,proc,sys,dev} || return
+    cp "$(command -v busybox)" "$root/bin/busybox"
+    cp "$BATS_TEST_DIRNAME/guest-init" "$root/init"
+    cp "$BATS_TEST_DIRNAME/make-pairs" "$root/bin/make-pairs"
+    # The program, and the libraries it was linked with, where it was.
+    cp "$RENUMBER" "$root/bin/renumber"
+    for lib in $(ldd "$RENUMBER" 2>/dev/null | grep -oE '/[^ ]+'); do
+        mkdir -p "$root$(dirname "$lib")" && cp -L "$lib" "$root$lib"
+    done
+    # The disk, the filesystem and the character sets it reads names in, in
+    # the order modprobe would load them, unpacked: busybox's insmod reads
+    # no compressed module.
+    local -A extra=([vfat]="nls_cp437 nls_ascii nls_utf8" [exfat]=nls_utf8 [ntfs3]=nls_utf8)
+    for module in virtio_pci virtio_blk "$fs" ${extra[$fs]:-}; do
+        modprobe -d "$tree" -S "$version" --show-depends "$module" | awk '$1 == "insmod" { print $2 }'
+    done | awk '!seen[$0]++' | while read -r module; do
+        case $module in
+        *.xz) xz -dc "$module" >"$root/modules/$(basename "$module" .xz)" ;;
+        *) cp "$module" "$root/modules/" ;;
+        esac
+        basename "${module%.xz}" >>"$root/modules/order"
+    done
+    [ -s "$root/modules/order" ] || { echo "no module found for $fs"; return 1; }
+    (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$out"
+}
+
+# guest_mkfs_package FS: the Debian package that makes FS.
+guest_mkfs_package() {
+    local -A package=([ext4]=e2fsprogs [xfs]=xfsprogs [btrfs]=btrfs-progs [f2fs]=f2fs-tools
+                      [vfat]=dosfstools [exfat]=exfatprogs [ntfs3]=ntfs-3g)
+    echo "${package[$1]}"
+}
+
+# guest_disk FS FILE: a fresh FS in the image FILE.
+guest_disk() {
+    rm -f "$2" && truncate -s 300M "$2" || return
+    case $1 in
+    vfat) mkfs.vfat "$2" >/dev/null ;;
+    exfat) mkfs.exfat "$2" >/dev/null ;;
+    ntfs3) mkfs.ntfs -q -F -f "$2" >/dev/null ;;
+    ext4) mkfs.ext4 -q -F "$2" ;;
+    *) "mkfs.$1" -q "$2" >/dev/null ;;
+    esac
+}
+
+# guest_boot KERNEL INITRD DISK ARG...: boots the guest with the arguments
+# on the kernel's command line and prints what it said for the host. A guest
+# that has not powered off within its time is stopped.
+guest_boot() {
+    local kernel=$1 initrd=$2 disk=$3
+    shift 3
+    timeout 300 qemu-system-x86_64 -accel tcg -m 1024 -smp 1 -nographic -no-reboot \
+        -kernel "$(echo "$kernel"/tree/boot/vmlinuz-*)" -initrd "$initrd" \
+        -drive "file=$disk,format=raw,if=virtio" \
+        -append "console=ttyS0 quiet panic=-1 $*" </dev/null 2>&1 |
+        tr -d '\r' | sed -n 's/^.*guest: //p'
+}

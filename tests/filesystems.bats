@@ -79,14 +79,6 @@ fresh_fixture() {
     folder_with fixture "$1"
 }
 
-# A missing file and a new name already taken, among files to rename.
-collisions() {
-    files sample.in sample.out
-    pairs 0 2
-    rm test01.in
-    printf 'keep\n' >.4.out
-}
-
 # on FS PATH: on FS, the tool takes PATH (the hard link in place of the
 # atomic rename in a build without it); it refuses to replace a file and
 # renames the rest, and a run killed at any of that path's last calls loses
@@ -102,20 +94,8 @@ on() {
     echo "# $fs: $(path_taken)" >&3
     [ "$(path_taken)" = "$path" ]
     [ "$status" -eq 1 ]
-    diff -u - <(printf '%s\n' "${stderr_lines[@]}") <<'EOF'
-renumber: cannot rename 'test01.in' to '.3.in': No such file or directory
-renumber: cannot rename 'test02.out' to '.4.out': File exists
-EOF
-    assert_state <<'EOF'
-.1.in: sample.in
-.1.out: sample.out
-.2.in: test00.in
-.2.out: test00.out
-.3.out: test01.out
-.4.in: test02.in
-.4.out: keep
-test02.out: test02.out
-EOF
+    diff -u <(collisions_messages) <(printf '%s\n' "${stderr_lines[@]}")
+    assert_state < <(collisions_after)
     case $path in
     "atomic rename") last_call="renameat2" ;;
     "hard link") last_call="unlink" ;;

@@ -57,9 +57,12 @@ guest_initrd() {
     cp "$(command -v busybox)" "$root/bin/busybox"
     cp "$BATS_TEST_DIRNAME/guest-init" "$root/init"
     cp "$BATS_TEST_DIRNAME/make-pairs" "$root/bin/make-pairs"
-    # The program, and the libraries it was linked with, where it was.
+    # The program and strace, and the libraries they were linked with,
+    # where they were.
     cp "$RENUMBER" "$root/bin/renumber"
-    for lib in $(ldd "$RENUMBER" 2>/dev/null | grep -oE '/[^ ]+'); do
+    cp "$(command -v strace)" "$root/bin/strace"
+    for lib in $(ldd "$RENUMBER" "$root/bin/strace" 2>/dev/null |
+        awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\/.*[^:]$/ { print $1 }' | sort -u); do
         mkdir -p "$root$(dirname "$lib")" && cp -L "$lib" "$root$lib"
     done
     # The disk, the filesystem and the character sets it reads names in, in
@@ -92,7 +95,8 @@ guest_disk() {
     case $1 in
     vfat) mkfs.vfat "$2" >/dev/null ;;
     exfat) mkfs.exfat "$2" >/dev/null ;;
-    ntfs3) mkfs.ntfs -q -F -f "$2" >/dev/null ;;
+    # mkntfs warns that an image file is no disk Windows could boot from.
+    ntfs3) mkfs.ntfs -q -F -f "$2" >/dev/null 2>&1 ;;
     ext4) mkfs.ext4 -q -F "$2" ;;
     *) "mkfs.$1" -q "$2" >/dev/null ;;
     esac

@@ -51,9 +51,21 @@ collide() {
     rm -f "$disk"
 }
 
-# collisions_on PATTERN FS...: on each FS, the path taken is the atomic
-# rename (in a build without it, another), a collision is refused, a missing
-# file reported and the rest renamed.
+# expected_path FS: the path taken on FS: the atomic rename, or in a build
+# without it the hard link, where FS has hard links.
+expected_path() {
+    if [ "${RENUMBER_ATOMIC_RENAME:-1}" = 1 ]; then
+        echo "atomic rename"
+    elif [ "$1" = vfat ] || [ "$1" = exfat ]; then
+        echo "checked rename"
+    else
+        echo "hard link"
+    fi
+}
+
+# collisions_on PATTERN FS...: on each FS, the path taken is the one
+# expected, a collision is refused, a missing file reported and the rest
+# renamed.
 collisions_on() {
     local fs said path failed=0
     in_guests "$1" collide "${@:2}"
@@ -62,7 +74,7 @@ collisions_on() {
         sed -n 's/^trace //p' "$said" >"$BATS_TEST_TMPDIR/$fs.trace"
         path=$(path_taken "$BATS_TEST_TMPDIR/$fs.trace")
         echo "# $(basename "$kernel"), $fs: $path" >&3
-        if ! { if [ "${RENUMBER_ATOMIC_RENAME:-1}" = 1 ]; then [ "$path" = "atomic rename" ]; else [ "$path" != none ]; fi &&
+        if ! { [ "$path" = "$(expected_path "$fs")" ] &&
             grep -qx 'status 1' "$said" &&
             diff -u <(collisions_messages) <(sed -n 's/^message //p' "$said") &&
             diff -u <(collisions_after | LC_ALL=C sort) <(sed -n 's/^state //p' "$said" | LC_ALL=C sort); }; then

@@ -30,7 +30,7 @@ guest_needs() {
 # go in the archive, so the name is looked up each time, and a package
 # already in the cache is not fetched again.
 guest_kernel() {
-    local package deb root version
+    local package deb root version old
     kernel=
     package=$(apt-cache search --names-only "$1" | cut -d' ' -f1 | sort -V | tail -n 1)
     [ -n "$package" ] || cannot_run "no Debian kernel package matches $1 (apt-get update first?)"
@@ -45,6 +45,10 @@ guest_kernel() {
         depmod -b "$root/tree" "$version" || return
         touch "$root/ready"
     fi
+    # Older versions of the same kernel are no longer wanted.
+    for old in "$guest_cache"/*; do
+        if [ "$old" != "$root" ] && [[ $(basename "$old") =~ $1 ]]; then rm -rf "$old"; fi
+    done
     kernel=$root
 }
 

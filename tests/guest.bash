@@ -33,7 +33,8 @@ guest_kernel() {
     local package deb root version old
     kernel=
     package=$(apt-cache search --names-only "$1" | cut -d' ' -f1 | sort -V | tail -n 1)
-    [ -n "$package" ] || cannot_run "no Debian kernel package matches $1 (apt-get update first?)"
+    [ -n "$package" ] ||
+        cannot_run "no package in apt's lists matches $1: run apt-get update, with the suite that has it (for 6.12, bookworm-security) in apt's sources"
     root=$guest_cache/$package
     if [ ! -e "$root/ready" ]; then
         rm -rf "$root" && mkdir -p "$root/deb" || return

@@ -133,6 +133,7 @@ cut_at() {
 power_cuts() {
     local fs=$1 way=$2 path call cuts=0 ended random chosen
     loop_fs "$fs" "$image" "$mnt"
+    # A whole run traced, to read the path from.
     count_calls "$way" fsync
     path=$(path_taken "$BATS_TEST_TMPDIR/counted")
     cut_after_end "$way"

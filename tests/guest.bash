@@ -61,20 +61,29 @@ guest_initrd() {
     rm -rf "$root" && mkdir -p "$root"/{bin,modules,proc,sys,dev} || return
     cp "$(command -v busybox)" "$root/bin/busybox"
     cp "$BATS_TEST_DIRNAME/guest-init" "$root/init"
-    cp "$BATS_TEST_DIRNAME/make-pairs" "$root/bin/make-pairs"
-    # The program and strace, and the libraries they were linked with,
-    # where they were.
+    cp "$BATS_TEST_DIRNAME/make-pairs" "$BATS_TEST_DIRNAME/check-folder" "$root/bin/"
+    # The program, strace, and what check-folder needs that busybox lacks,
+    # bash and GNU find; a FUSE driver when FS is one. Then the libraries
+    # they were linked with, where they were.
+    mkdir -p "$root/usr/bin"
     cp "$RENUMBER" "$root/bin/renumber"
     cp "$(command -v strace)" "$root/bin/strace"
-    for lib in $(ldd "$RENUMBER" "$root/bin/strace" 2>/dev/null |
+    cp "$(command -v bash)" "$(command -v find)" "$root/usr/bin/"
+    case $fs in
+    fusefat) cp "$(command -v fusefat)" "$root/usr/bin/" ;;
+    exfat-fuse) cp "$(command -v mount.exfat-fuse)" "$root/usr/bin/" ;;
+    ntfs-3g) cp "$(command -v ntfs-3g)" "$root/usr/bin/" ;;
+    esac
+    for lib in $(ldd "$RENUMBER" "$root"/bin/strace "$root"/usr/bin/* 2>/dev/null |
         awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\/.*[^:]$/ { print $1 }' | sort -u); do
         mkdir -p "$root$(dirname "$lib")" && cp -L "$lib" "$root$lib"
     done
     # The disk, the filesystem and the character sets it reads names in, in
     # the order modprobe would load them, unpacked: busybox's insmod reads
     # no compressed module.
-    local -A extra=([vfat]="nls_cp437 nls_ascii nls_utf8" [exfat]=nls_utf8 [ntfs3]=nls_utf8)
-    for module in virtio_pci virtio_blk "$fs" ${extra[$fs]:-}; do
+    local -A modules=([vfat]="vfat nls_cp437 nls_ascii nls_utf8" [exfat]="exfat nls_utf8"
+                      [ntfs3]="ntfs3 nls_utf8" [fusefat]=fuse [exfat-fuse]=fuse [ntfs-3g]=fuse)
+    for module in virtio_pci virtio_blk ${modules[$fs]:-$fs}; do
         modprobe -d "$tree" -S "$version" --show-depends "$module" | awk '$1 == "insmod" { print $2 }'
     done | awk '!seen[$0]++' | while read -r module; do
         case $module in
@@ -87,17 +96,33 @@ guest_initrd() {
     (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$out"
 }
 
-# guest_mkfs_package FS: the Debian package that makes FS.
-guest_mkfs_package() {
-    local -A package=([ext4]=e2fsprogs [xfs]=xfsprogs [btrfs]=btrfs-progs [f2fs]=f2fs-tools
-                      [vfat]=dosfstools [exfat]=exfatprogs [ntfs3]=ntfs-3g)
-    echo "${package[$1]}"
+# guest_format FS: what is on the disk for FS, a kernel filesystem or a
+# FUSE driver: the name of the kernel filesystem of that format.
+guest_format() {
+    local -A format=([fusefat]=vfat [exfat-fuse]=exfat [ntfs-3g]=ntfs3)
+    echo "${format[$1]:-$1}"
+}
+
+# guest_needs_fs FS: what the host needs to make FS, and to mount it through
+# FUSE in the guest where FS is a FUSE driver.
+guest_needs_fs() {
+    local -A mkfs=([ntfs3]=mkfs.ntfs) package=([ext4]=e2fsprogs [xfs]=xfsprogs
+                   [btrfs]=btrfs-progs [f2fs]=f2fs-tools [vfat]=dosfstools [exfat]=exfatprogs
+                   [ntfs3]=ntfs-3g)
+    local format
+    format=$(guest_format "$1")
+    needs "${mkfs[$format]:-mkfs.$format}" "${package[$format]}"
+    case $1 in
+    fusefat) needs fusefat fusefat ;;
+    exfat-fuse) needs mount.exfat-fuse exfat-fuse ;;
+    ntfs-3g) needs ntfs-3g ntfs-3g ;;
+    esac
 }
 
 # guest_disk FS FILE: a fresh FS in the image FILE.
 guest_disk() {
     rm -f "$2" && truncate -s 300M "$2" || return
-    case $1 in
+    case $(guest_format "$1") in
     vfat) mkfs.vfat "$2" >/dev/null ;;
     exfat) mkfs.exfat "$2" >/dev/null ;;
     # mkntfs warns that an image file is no disk Windows could boot from.
@@ -107,15 +132,54 @@ guest_disk() {
     esac
 }
 
-# guest_boot KERNEL INITRD DISK ARG...: boots the guest with the arguments
-# on the kernel's command line and prints what it said for the host. A guest
-# that has not powered off within its time is stopped.
-guest_boot() {
+# guest_qemu KERNEL INITRD DISK ARG...: the guest, booted with the arguments
+# on the kernel's command line, its console on standard output. A guest that
+# has not powered off within its time is stopped.
+guest_qemu() {
     local kernel=$1 initrd=$2 disk=$3
     shift 3
-    timeout 300 qemu-system-x86_64 -accel tcg -m 1024 -smp 1 -nographic -no-reboot \
+    exec timeout -s KILL 300 qemu-system-x86_64 -accel tcg -m 1024 -smp 1 -nographic -no-reboot \
         -kernel "$(echo "$kernel"/tree/boot/vmlinuz-*)" -initrd "$initrd" \
         -drive "file=$disk,format=raw,if=virtio" \
-        -append "console=ttyS0 quiet panic=-1 $*" </dev/null 2>&1 |
-        tr -d '\r' | sed -n 's/^.*guest: //p'
+        -append "console=ttyS0 quiet panic=-1 $*" </dev/null 2>&1
+}
+
+# guest_boot KERNEL INITRD DISK ARG...: boots the guest and prints what it
+# said for the host.
+guest_boot() {
+    guest_qemu "$@" | guest_said
+}
+
+# guest_said: what the guest said for the host, from its console on
+# standard input.
+guest_said() {
+    tr -d '\r' | sed -n 's/^.*guest: //p'
+}
+
+# guest_start KERNEL INITRD DISK CONSOLE ARG...: boots the guest in the
+# background, its console written to the file CONSOLE as it goes; guest is
+# then the process that runs it.
+guest_start() {
+    local console=$4
+    guest_qemu "${@:1:3}" "${@:5}" >"$console" &
+    guest=$!
+}
+
+# guest_until CONSOLE TEXT: waits until the guest has said a line that
+# begins with TEXT, at most five minutes. False if it never did.
+guest_until() {
+    local tries
+    for ((tries = 0; tries < 15000; tries++)); do
+        grep -q "guest: $2" "$1" && return
+        kill -0 "$guest" 2>/dev/null || return
+        sleep 0.02
+    done
+    return 1
+}
+
+# guest_kill: the guest's power cut from outside: qemu killed at once, and
+# with it whatever the guest had not yet handed to its disk.
+guest_kill() {
+    pkill -KILL -P "$guest" || true
+    wait "$guest" 2>/dev/null || true
 }

@@ -27,6 +27,7 @@ linux_6_1='^linux-image-6\.1\.0-[0-9]+-amd64$'
 linux_6_12='^linux-image-6\.12\.[0-9]+\+deb12-amd64$'
 filesystems_6_1=(ext4 xfs btrfs f2fs vfat exfat)
 filesystems_6_12=(ext4 xfs btrfs f2fs vfat exfat ntfs3)
+fuse_6_1=(fusefat exfat-fuse ntfs-3g)
 
 # in_guests PATTERN STEP FS...: on each FS at once, in guests of the newest
 # kernel matching PATTERN, the function STEP, given the kernel and FS, with
@@ -37,7 +38,7 @@ in_guests() {
     shift 2
     guest_kernel "$pattern"
     for fs in "$@"; do
-        needs "mkfs.${fs/ntfs3/ntfs}" "$(guest_mkfs_package "$fs")"
+        guest_needs_fs "$fs"
         "$step" "$kernel" "$fs" >"$BATS_TEST_TMPDIR/$fs.said" 2>&1 &
     done
     wait
@@ -47,35 +48,48 @@ in_guests() {
 collide() {
     local initrd=$BATS_TEST_TMPDIR/initrd-$2.gz disk=$BATS_TEST_TMPDIR/$2.img
     guest_initrd "$1" "$2" "$initrd" && guest_disk "$2" "$disk" || return
-    guest_boot "$1" "$initrd" "$disk" "fs=$2 step=collide"
+    guest_boot "$1" "$initrd" "$disk" "fs=$2 last=4 step=collide"
     rm -f "$disk"
 }
 
 # expected_path FS: the path taken on FS: the atomic rename, or in a build
 # without it the hard link, where FS has hard links.
+# FUSE drivers of the old library version have no no-replace rename.
 expected_path() {
-    if [ "${RENUMBER_ATOMIC_RENAME:-1}" = 1 ]; then
+    case $1 in
+    vfat | exfat | fusefat | exfat-fuse) links=no ;;
+    *) links=yes ;;
+    esac
+    if [ "${RENUMBER_ATOMIC_RENAME:-1}" = 1 ] && [ "$1" = "$(guest_format "$1")" ]; then
         echo "atomic rename"
-    elif [ "$1" = vfat ] || [ "$1" = exfat ]; then
-        echo "checked rename"
-    else
+    elif [ "$links" = yes ]; then
         echo "hard link"
+    else
+        echo "checked rename"
     fi
+}
+
+# link_answer TRACE: what linkat answered for the sample's input file, if
+# the trace has it: " (link: ERRNO)".
+link_answer() {
+    sed -nE 's/^linkat\(AT_FDCWD, "sample.in", .* = -1 ([A-Z0-9]+) .*/ (link: \1)/p' "$1"
 }
 
 # collisions_on PATTERN FS...: on each FS, the path taken is the one
 # expected, a collision is refused, a missing file reported and the rest
-# renamed.
+# renamed; runs killed at each call of that path lose nothing, and the run
+# after each finishes the job.
 collisions_on() {
-    local fs said path failed=0
+    local fs said trace path failed=0
     in_guests "$1" collide "${@:2}"
     for fs in "${@:2}"; do
-        said=$BATS_TEST_TMPDIR/$fs.said
-        sed -n 's/^trace //p' "$said" >"$BATS_TEST_TMPDIR/$fs.trace"
-        path=$(path_taken "$BATS_TEST_TMPDIR/$fs.trace")
-        echo "# $(basename "$kernel"), $fs: $path" >&3
+        said=$BATS_TEST_TMPDIR/$fs.said trace=$BATS_TEST_TMPDIR/$fs.trace
+        sed -n 's/^trace //p' "$said" >"$trace"
+        path=$(path_taken "$trace")
+        echo "# $(basename "$kernel"), $fs: $path$(link_answer "$trace"); $(grep '^killed at' "$said" | paste -sd ';' | sed 's/;/; /g'), each run again" >&3
         if ! { [ "$path" = "$(expected_path "$fs")" ] &&
             grep -qx 'status 1' "$said" &&
+            grep -q '^killed at each of [1-9]' "$said" && ! grep -q '^fault ' "$said" &&
             diff -u <(collisions_messages) <(sed -n 's/^message //p' "$said") &&
             diff -u <(collisions_after | LC_ALL=C sort) <(sed -n 's/^state //p' "$said" | LC_ALL=C sort); }; then
             echo "$fs: path $path; the guest said:"
@@ -114,18 +128,123 @@ cuts_after_end() {
     return "$failed"
 }
 
-@test "Debian 12's 6.1: on every filesystem, nothing replaced, a missing file reported, the rest renamed" {
-    collisions_on "$linux_6_1" "${filesystems_6_1[@]}"
+# The last test index of the runs cut at moments the host chooses: 1,004
+# renames, enough under emulation for a cut to land inside the run.
+race_last=500
+
+# repair_check FS DISK: what the repair tool of a filesystem without a
+# journal finds wrong with FS on DISK after a cut, beyond the mark of a
+# filesystem not unmounted that every cut leaves.
+repair_check() {
+    local -A check=([vfat]=fsck.vfat [exfat]=fsck.exfat)
+    local tool=${check[$(guest_format "$1")]:-} report
+    [ -n "$tool" ] || return 0
+    report=$("$tool" -n "$2" 2>&1 | sed 1d |
+        grep -vE '^ *$|Dirty bit is set|removing dirty bit|Leaving filesystem unchanged|files, [0-9/]+ clusters$|: clean\.' |
+        tr '\n' ' ' || true)
+    [ -z "$report" ] || echo "repair $tool: $report"
+}
+
+# cut_during KERNEL FS: on FS, runs cut by the host killing the guest: the
+# first right after it ended, the others at random moments of a run as long
+# as that one. After each cut, what the repair tool says, where FS has one,
+# and what the guest says when it boots again.
+cut_during() {
+    local kernel=$1 fs=$2 initrd=$BATS_TEST_TMPDIR/initrd-$2.gz disk=$BATS_TEST_TMPDIR/$2.img
+    local console=$BATS_TEST_TMPDIR/$2.console cut length at
+    guest_initrd "$kernel" "$fs" "$initrd" || return
+    for cut in end random random; do
+        guest_disk "$fs" "$disk" || return
+        guest_start "$kernel" "$initrd" "$disk" "$console" "fs=$fs last=$race_last step=race"
+        if ! guest_until "$console" running; then
+            guest_kill
+            echo "no run began; the guest said:"
+            guest_said <"$console"
+            return 1
+        fi
+        if [ "$cut" = end ]; then
+            guest_until "$console" status
+            guest_kill
+            length=$(guest_said <"$console" | sed -n 's/^status 0 after \([0-9.]*\) s$/\1/p')
+            [ -n "$length" ] || { guest_said <"$console"; return 1; }
+            echo "cut right after a run of $length s"
+        else
+            at=$(awk -v random="$RANDOM" -v run="$length" 'BEGIN { printf "%.2f", random / 32768 * run }')
+            sleep "$at"
+            guest_kill
+            echo "cut $at s into a run of $length s"
+        fi
+        guest_said <"$console" | grep '^status' || true
+        repair_check "$fs" "$disk"
+        guest_boot "$kernel" "$initrd" "$disk" "fs=$fs last=$race_last step=recover"
+    done
+    rm -f "$disk"
+}
+
+# Filesystems without a journal, or whose driver does not keep one as
+# Windows does: a cut in the middle of a run may lose what the filesystem
+# had half written.
+unjournaled=(vfat exfat ntfs3)
+
+# cuts_during PATTERN FS...: on each FS, runs cut by killing the guest: after
+# a cut right after a run, every rename is there; after a cut in the middle,
+# nothing is lost or copied, and the run after it finishes the job. Where a
+# filesystem without a journal lost or damaged a file itself, that is
+# printed, and not counted against the program.
+cuts_during() {
+    local fs said failed=0 own verdicts
+    in_guests "$1" cut_during "${@:2}"
+    for fs in "${@:2}"; do
+        said=$BATS_TEST_TMPDIR/$fs.said
+        [[ " ${unjournaled[*]} " == *" $fs "* ]] && own=yes || own=no
+        # A line per cut of what it and the run after it left, for the log,
+        # and then the verdict.
+        verdicts=$(awk -v fs="$fs" -v kernel="$(basename "$kernel")" -v own="$own" \
+            -v all="$((2 * (race_last + 2)))" '
+            function judge() {
+                if (cut == "")
+                    return
+                print "# " kernel ", " fs ", " cut ": " left
+                whole = left ~ /after the run after it: every file renamed/ && !faults
+                if (cut ~ /^cut right after/)
+                    whole = whole && left ~ ("nothing lost, " all " of " all " renamed")
+                if (!whole && (cut ~ /^cut right after/ || own == "no" || left !~ /the run after it:/))
+                    failed = 1
+            }
+            /^cut / { judge(); cut = $0; left = ""; faults = 0; next }
+            /^fault / { faults++ }
+            { left = left (left == "" ? "" : "; ") $0 }
+            END { judge(); if (cut == "") failed = 1; print failed ? "failed" : "held" }' "$said")
+        sed '$d' <<<"$verdicts" >&3
+        if [ "$(tail -n 1 <<<"$verdicts")" != held ]; then
+            echo "$fs:"
+            cat "$said"
+            failed=1
+        fi
+    done
+    return "$failed"
+}
+
+@test "Debian 12's 6.1: on every filesystem and FUSE driver, nothing replaced, a missing file reported, the rest renamed, a killed run finished" {
+    collisions_on "$linux_6_1" "${filesystems_6_1[@]}" "${fuse_6_1[@]}"
 }
 
 @test "Debian 12's 6.1: on every filesystem, a power cut right after a run keeps every rename" {
     cuts_after_end "$linux_6_1" "${filesystems_6_1[@]}"
 }
 
-@test "6.12: on every filesystem, nothing replaced, a missing file reported, the rest renamed" {
+@test "6.12: on every filesystem, nothing replaced, a missing file reported, the rest renamed, a killed run finished" {
     collisions_on "$linux_6_12" "${filesystems_6_12[@]}"
 }
 
 @test "6.12: on every filesystem, a power cut right after a run keeps every rename" {
     cuts_after_end "$linux_6_12" "${filesystems_6_12[@]}"
+}
+
+@test "Debian 12's 6.1: on every filesystem, the guest killed during a run or right after it loses nothing, and a rerun finishes" {
+    cuts_during "$linux_6_1" "${filesystems_6_1[@]}"
+}
+
+@test "6.12: on every filesystem, the guest killed during a run or right after it loses nothing, and a rerun finishes" {
+    cuts_during "$linux_6_12" "${filesystems_6_12[@]}"
 }

@@ -53,10 +53,31 @@ guest_kernel() {
     kernel=$root
 }
 
+# The NFS server and client of Debian 12, and the libraries they need beyond
+# what every Debian system has, for a guest that exports a folder to itself.
+guest_nfs_packages=(nfs-kernel-server nfs-common libtirpc3 libtirpc-common libnsl2 libwrap0
+                    libgssapi-krb5-2 libkrb5-3 libk5crypto3 libkrb5support0 libkeyutils1 libcom-err2)
+
+# guest_nfs: the NFS packages unpacked in the cache; nfs is then the tree
+# they are in. They are fetched again when apt has newer ones.
+guest_nfs() {
+    local versions root
+    versions=$(apt-cache policy "${guest_nfs_packages[@]}" | awk '/Candidate:/ { print $2 }' | md5sum | cut -c1-12)
+    root=$guest_cache/nfs-$versions
+    if [ ! -e "$root/ready" ]; then
+        rm -rf "$guest_cache"/nfs-* && mkdir -p "$root/deb" || return
+        (cd "$root/deb" && apt-get download -q "${guest_nfs_packages[@]}" >/dev/null 2>&1) ||
+            cannot_run "cannot fetch ${guest_nfs_packages[*]}"
+        for deb in "$root"/deb/*.deb; do dpkg-deb -x "$deb" "$root/tree" || return; done
+        rm -r "$root/deb" && touch "$root/ready" || return
+    fi
+    nfs=$root/tree
+}
+
 # guest_initrd KERNEL FS OUT: an initramfs for the kernel in the folder
 # KERNEL, able to mount FS, with the program under test, written to OUT.
 guest_initrd() {
-    local tree=$1/tree fs=$2 out=$3 version root=$BATS_TEST_TMPDIR/initrd-$2 module lib
+    local tree=$1/tree fs=$2 out=$3 version root=$BATS_TEST_TMPDIR/initrd-$2 module lib nfs=
     version=$(basename "$(echo "$tree"/lib/modules/*)")
     rm -rf "$root" && mkdir -p "$root"/{bin,modules,proc,sys,dev} || return
     cp "$(command -v busybox)" "$root/bin/busybox"
@@ -73,16 +94,24 @@ guest_initrd() {
     fusefat) cp "$(command -v fusefat)" "$root/usr/bin/" ;;
     exfat-fuse) cp "$(command -v mount.exfat-fuse)" "$root/usr/bin/" ;;
     ntfs-3g) cp "$(command -v ntfs-3g)" "$root/usr/bin/" ;;
+    nfs)
+        guest_nfs || return
+        cp "$nfs"/usr/sbin/{rpc.nfsd,rpc.mountd,exportfs} "$nfs/sbin/mount.nfs" "$root/usr/bin/"
+        mkdir -p "$root/etc" && cp "$nfs/etc/netconfig" "$root/etc/"
+        ;;
     esac
-    for lib in $(ldd "$RENUMBER" "$root"/bin/strace "$root"/usr/bin/* 2>/dev/null |
+    for lib in $(LD_LIBRARY_PATH=${nfs:+$nfs/lib/x86_64-linux-gnu:$nfs/usr/lib/x86_64-linux-gnu} \
+        ldd "$RENUMBER" "$root"/bin/strace "$root"/usr/bin/* 2>/dev/null |
         awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\/.*[^:]$/ { print $1 }' | sort -u); do
-        mkdir -p "$root$(dirname "$lib")" && cp -L "$lib" "$root$lib"
+        local place=${lib#"${nfs:-/nowhere}"}
+        mkdir -p "$root$(dirname "$place")" && cp -L "$lib" "$root$place"
     done
     # The disk, the filesystem and the character sets it reads names in, in
     # the order modprobe would load them, unpacked: busybox's insmod reads
     # no compressed module.
     local -A modules=([vfat]="vfat nls_cp437 nls_ascii nls_utf8" [exfat]="exfat nls_utf8"
-                      [ntfs3]="ntfs3 nls_utf8" [fusefat]=fuse [exfat-fuse]=fuse [ntfs-3g]=fuse)
+                      [ntfs3]="ntfs3 nls_utf8" [fusefat]=fuse [exfat-fuse]=fuse [ntfs-3g]=fuse
+                      [nfs]="ext4 nfsd nfsv4")
     for module in virtio_pci virtio_blk ${modules[$fs]:-$fs}; do
         modprobe -d "$tree" -S "$version" --show-depends "$module" | awk '$1 == "insmod" { print $2 }'
     done | awk '!seen[$0]++' | while read -r module; do
@@ -99,7 +128,7 @@ guest_initrd() {
 # guest_format FS: what is on the disk for FS, a kernel filesystem or a
 # FUSE driver: the name of the kernel filesystem of that format.
 guest_format() {
-    local -A format=([fusefat]=vfat [exfat-fuse]=exfat [ntfs-3g]=ntfs3)
+    local -A format=([fusefat]=vfat [exfat-fuse]=exfat [ntfs-3g]=ntfs3 [nfs]=ext4)
     echo "${format[$1]:-$1}"
 }
 

@@ -225,16 +225,16 @@ cuts_during() {
     return "$failed"
 }
 
-@test "Debian 12's 6.1: on every filesystem and FUSE driver, nothing replaced, a missing file reported, the rest renamed, a killed run finished" {
-    collisions_on "$linux_6_1" "${filesystems_6_1[@]}" "${fuse_6_1[@]}"
+@test "Debian 12's 6.1: on every filesystem, FUSE driver and NFS, nothing replaced, a missing file reported, the rest renamed, a killed run finished" {
+    collisions_on "$linux_6_1" "${filesystems_6_1[@]}" "${fuse_6_1[@]}" nfs
 }
 
 @test "Debian 12's 6.1: on every filesystem, a power cut right after a run keeps every rename" {
     cuts_after_end "$linux_6_1" "${filesystems_6_1[@]}"
 }
 
-@test "6.12: on every filesystem, nothing replaced, a missing file reported, the rest renamed, a killed run finished" {
-    collisions_on "$linux_6_12" "${filesystems_6_12[@]}"
+@test "6.12: on every filesystem and NFS, nothing replaced, a missing file reported, the rest renamed, a killed run finished" {
+    collisions_on "$linux_6_12" "${filesystems_6_12[@]}" nfs
 }
 
 @test "6.12: on every filesystem, a power cut right after a run keeps every rename" {

@@ -1,11 +1,16 @@
 #!/usr/bin/env bats
 # The kernels users run, with their own filesystem drivers: Debian 12's 6.1
 # and the 6.12 it also ships, booted under qemu (tests/guest.bash), each
-# filesystem made fresh on the guest's disk. On each, the path the program
-# takes, read from a trace and printed; a collision refused, a missing file
-# reported and the rest renamed; and a run that ended, then the power cut
-# the moment after, keeping every rename. Needs the packages guest_needs
-# names and, the first time, apt to fetch the kernels.
+# filesystem made fresh on the guest's disk, and on 6.1 FAT, exFAT and NTFS
+# through FUSE, and on both NFS 4 over the guest's loopback. On each, the
+# path the program takes, read from a trace and printed; a collision
+# refused, a missing file reported and the rest renamed; a run killed at
+# each renaming call in turn, then run again, losing nothing and finishing.
+# On each kernel filesystem, power cuts: the guest cutting its own power the
+# moment a run ends, and the host killing the guest right after a run and
+# at random moments during one; after each, nothing lost, and the next run
+# finishes. Needs the packages guest_needs names and, the first time, apt
+# to fetch the kernels and the NFS programs.
 
 load helpers
 load paths
@@ -129,8 +134,11 @@ cuts_after_end() {
 }
 
 # The last test index of the runs cut at moments the host chooses: 1,004
-# renames, enough under emulation for a cut to land inside the run.
+# renames, enough under emulation for a cut to land inside the run. And how
+# many cuts at random moments each filesystem gets, besides the one right
+# after a run; more measure better what the filesystems themselves lose.
 race_last=500
+random_cuts=${RENUMBER_GUEST_CUTS:-2}
 
 # repair_check FS DISK: what the repair tool of a filesystem without a
 # journal finds wrong with FS on DISK after a cut, beyond the mark of a
@@ -153,7 +161,7 @@ cut_during() {
     local kernel=$1 fs=$2 initrd=$BATS_TEST_TMPDIR/initrd-$2.gz disk=$BATS_TEST_TMPDIR/$2.img
     local console=$BATS_TEST_TMPDIR/$2.console cut length at
     guest_initrd "$kernel" "$fs" "$initrd" || return
-    for cut in end random random; do
+    for cut in end $(seq "$random_cuts"); do
         guest_disk "$fs" "$disk" || return
         guest_start "$kernel" "$initrd" "$disk" "$console" "fs=$fs last=$race_last step=race"
         if ! guest_until "$console" running; then

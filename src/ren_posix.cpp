@@ -58,10 +58,25 @@ bool no_noreplace_rename(int error)
     return error == EINVAL || error == ENOSYS || not_supported(error);
 }
 
+// How linkat's errors are sorted. A new name already taken (EEXIST), and
+// every error that a rename would meet as well (a missing old name, no
+// permission, a read-only filesystem, no space, ...), are reported. These
+// mean that this filesystem cannot make this link, and the checked rename
+// is tried instead: EPERM and EMLINK as POSIX has them, ENOTSUP and
+// EOPNOTSUPP, ENOSYS (FUSE on older kernels), and EIO,
+// which some FUSE filesystems (rclone) answer for what they do not do. An
+// I/O error that is real fails the rename that follows too.
 bool no_hard_link(int error)
 {
-    return error == EPERM || error == EMLINK || not_supported(error);
+    return error == EPERM || error == EMLINK || not_supported(error) || error == ENOSYS ||
+           error == EIO;
 }
+
+// All the renames of a run are in one folder, so on one filesystem: once it
+// has said that it has no no-replace rename, or no hard links, it is not
+// asked again.
+bool noreplace_rename_here = true;
+bool hard_links_here = true;
 
 // Removes the old name of a file that the new name already holds. The old
 // name may be gone already: another run in the folder finished the move.
@@ -74,17 +89,23 @@ int drop_old_name(const char *from)
 // existing target, so it is the last resort, after a check for the target.
 int move(const char *from, const char *to)
 {
-    int error = rename_noreplace(from, to);
-    if (!no_noreplace_rename(error))
-        return error;
+    if (noreplace_rename_here) {
+        int error = rename_noreplace(from, to);
+        if (!no_noreplace_rename(error))
+            return error;
+        noreplace_rename_here = false;
+    }
 
     // A hard link refuses an existing target atomically. linkat without
     // AT_SYMLINK_FOLLOW links a symbolic link itself, where link(2) may
     // follow it. If the run dies before the unlink, both names remain.
-    if (linkat(AT_FDCWD, from, AT_FDCWD, to, 0) == 0)
-        return drop_old_name(from);
-    if (!no_hard_link(errno))
-        return errno;
+    if (hard_links_here) {
+        if (linkat(AT_FDCWD, from, AT_FDCWD, to, 0) == 0)
+            return drop_old_name(from);
+        if (!no_hard_link(errno))
+            return errno;
+        hard_links_here = false;
+    }
 
     struct stat st;
     if (lstat(to, &st) == 0)

@@ -67,13 +67,62 @@ EOF
     done
 }
 
-@test "without hard links either, a checked rename keeps every file, never replacing one" {
-    local error
-    for error in EPERM EOPNOTSUPP EMLINK; do
+@test "a link's error is sorted by what it means: the rename reported, or the checked rename tried" {
+    local error way reason
+    # linkat's error; whether the move is reported with that reason, or the
+    # filesystem is taken to have no hard links and the checked rename made.
+    while read -r error way reason; do
         rm -rf ./* ./.[0-9]*
-        fallback_run -e inject=renameat2:error=EINVAL -e inject=link,linkat:error=$error
-        made '^rename test02.in .4.in$'
-    done
+        # Shown if the case fails: which row it was.
+        echo "linkat answers $error"
+        if [ "$way" = checked ]; then
+            fallback_run -e inject=renameat2:error=EINVAL -e "inject=link,linkat:error=$error"
+            made '^rename test02.in .4.in$'
+        else
+            files sample.in sample.out
+            trace -1 -e inject=renameat2:error=EINVAL -e "inject=link,linkat:error=$error"
+            [ "$status" -eq 1 ]
+            diff -u - <(printf '%s\n' "${stderr_lines[@]}") <<EOF
+renumber: cannot rename 'sample.in' to '.1.in': $reason
+renumber: cannot rename 'sample.out' to '.1.out': $reason
+EOF
+            not_made '^rename '
+            assert_state <<'EOF'
+sample.in: sample.in
+sample.out: sample.out
+EOF
+        fi
+    done <<'EOF'
+EPERM checked
+EMLINK checked
+EOPNOTSUPP checked
+ENOSYS checked
+EIO checked
+EEXIST reported File exists
+ENOENT reported No such file or directory
+EACCES reported Permission denied
+EROFS reported Read-only file system
+ENOSPC reported No space left on device
+EOF
+}
+
+@test "a filesystem is asked once a run whether it has no-replace renames, and hard links" {
+    local renames links options
+    # How many times a run of six moves asks each, the way given.
+    while read -r renames links options; do
+        rm -rf ./* ./.[0-9]*
+        files sample.in sample.out
+        pairs 0 1
+        # shellcheck disable=SC2086 # the options are words
+        trace 1 $options
+        [ "$status" -eq 0 ]
+        [ "$(calls | grep -c '^renameat2 ')" -eq "$renames" ] || { echo "$options"; calls; return 1; }
+        [ "$(calls | grep -c '^linkat ')" -eq "$links" ] || { echo "$options"; calls; return 1; }
+        [ "$(find . -name '.*.*' | wc -l)" -eq 6 ]
+    done <<'EOF'
+1 6 -e inject=renameat2:error=EINVAL
+1 1 -e inject=renameat2:error=EINVAL -e inject=link,linkat:error=EPERM
+EOF
 }
 
 @test "a check for the new name that fails stops that rename, with the check's error" {

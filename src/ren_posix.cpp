@@ -122,6 +122,26 @@ bool same_file(const char *a, const char *b)
            sa.st_ino == sb.st_ino;
 }
 
+// Whether two names that same_file tells apart may still be one file: where
+// a FUSE daemon gives out the inode numbers, as sshfs does, a file with two
+// names can show two numbers. Two regular files of one size are then what
+// a move cut short between link and unlink leaves, or a stale file that
+// happens to match; nothing here can tell which.
+bool may_be_one_file(const char *a, const char *b)
+{
+#if defined(__linux__)
+    struct stat sa, sb;
+    struct statfs where;
+    return lstat(a, &sa) == 0 && lstat(b, &sb) == 0 && S_ISREG(sa.st_mode) &&
+           S_ISREG(sb.st_mode) && sa.st_size == sb.st_size && statfs(".", &where) == 0 &&
+           where.f_type == FUSE_SUPER_MAGIC;
+#else
+    (void)a;
+    (void)b;
+    return false;
+#endif
+}
+
 // Splits "ren OLD NEW" into its two names, in place. Returns false for a
 // line of any other shape.
 bool split(char *line, const char **from, const char **to)
@@ -203,6 +223,15 @@ bool ren(char *line)
     if (error == 0)
         return true;
 
+    // Never removed on a guess: the user can compare the two.
+    if (error == EEXIST && may_be_one_file(from, to)) {
+        std::fprintf(stderr,
+                     "renumber: cannot rename '%s' to '%s': %s; if a run was cut short "
+                     "here, they may be one file under two names, which this filesystem "
+                     "cannot show: if both hold the same data, remove '%s'\n",
+                     from, to, std::strerror(error), from);
+        return false;
+    }
     std::fprintf(stderr, "renumber: cannot rename '%s' to '%s': %s\n", from, to,
                  std::strerror(error));
     return false;

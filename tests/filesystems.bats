@@ -2,7 +2,9 @@
 # The promise on real filesystems, each made fresh for its case: ext4, xfs
 # and btrfs on loop devices, tmpfs, overlayfs with the data in its lower
 # layer, and FAT and exfat through FUSE, as many desktops mount a USB stick
-# (this kernel has no driver of its own for them). Each case says which path
+# (this kernel has no driver of its own for them), NTFS through ntfs-3g, a
+# folder served over sshfs by an ssh server on the loopback, and a local
+# folder through rclone, as it mounts cloud drives. Each case says which path
 # the tool must take there, checks it in a trace and prints it. Mounting
 # needs root.
 
@@ -18,6 +20,7 @@ setup() {
 teardown() {
     unmount
     if [ -n "${layers:-}" ]; then umount "$layers"; fi
+    if [ -e "$BATS_TEST_TMPDIR/ssh/pid" ]; then kill "$(cat "$BATS_TEST_TMPDIR/ssh/pid")"; fi
 }
 
 # make_fs FS: a fresh, empty FS, mounted on mnt. An overlay is mounted only
@@ -50,6 +53,29 @@ make_fs() {
         loop=$(losetup -f --show "$image")
         mount.exfat-fuse "$loop" "$mnt" 2>/dev/null || cannot_run "cannot mount exfat through FUSE"
         ;;
+    ntfs-3g)
+        needs mkfs.ntfs ntfs-3g
+        truncate -s 16M "$image"
+        # mkntfs warns that an image file is no disk Windows could boot from.
+        mkfs.ntfs -q -F -f "$image" >/dev/null 2>&1
+        ntfs-3g "$image" "$mnt" || cannot_run "cannot mount NTFS through ntfs-3g"
+        ;;
+    sshfs)
+        needs sshfs sshfs
+        needs sshd openssh-server
+        port=$("$BATS_TEST_DIRNAME/ssh-server" "$BATS_TEST_TMPDIR/ssh") ||
+            cannot_run "cannot start an ssh server on 127.0.0.1"
+        mkdir "$BATS_TEST_TMPDIR/served"
+        sshfs -p "$port" -o "IdentityFile=$BATS_TEST_TMPDIR/ssh/user,BatchMode=yes" \
+            -o StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null \
+            "root@127.0.0.1:$BATS_TEST_TMPDIR/served" "$mnt" 2>/dev/null ||
+            cannot_run "cannot mount over sshfs"
+        ;;
+    rclone)
+        needs rclone rclone
+        mkdir "$BATS_TEST_TMPDIR/served"
+        rclone mount --daemon "$BATS_TEST_TMPDIR/served" "$mnt" || cannot_run "cannot mount with rclone"
+        ;;
     esac
     mounted=$mnt
 }
@@ -79,6 +105,16 @@ fresh_fixture() {
     folder_with fixture "$1"
 }
 
+# asked_once: in the last traced run, the filesystem said at most once that
+# it has no no-replace rename, and at most once that it has no hard links.
+asked_once() {
+    local refused
+    for refused in renameat2 linkat; do
+        [ "$(grep -cE "^$refused\(.* = -1 (EINVAL|ENOSYS|EOPNOTSUPP|EPERM|EMLINK|EIO) " "$BATS_TEST_TMPDIR/trace")" -le 1 ] ||
+            { echo "$refused refused more than once"; return 1; }
+    done
+}
+
 # on FS PATH: on FS, the tool takes PATH (the hard link in place of the
 # atomic rename in a build without it); it refuses to replace a file and
 # renames the rest, and a run killed at any of that path's last calls loses
@@ -96,6 +132,7 @@ on() {
     [ "$status" -eq 1 ]
     diff -u <(collisions_messages) <(printf '%s\n' "${stderr_lines[@]}")
     assert_state < <(collisions_after)
+    asked_once
     case $path in
     "atomic rename") last_call="renameat2" ;;
     "hard link") last_call="unlink" ;;
@@ -130,4 +167,38 @@ on() {
 
 @test "exfat through FUSE: nothing replaced, nothing lost, a killed run finished" {
     on exfat "checked rename"
+}
+
+@test "NTFS through ntfs-3g: nothing replaced, nothing lost, a killed run finished" {
+    on ntfs-3g "hard link"
+}
+
+@test "rclone: nothing replaced, nothing lost, a killed run finished" {
+    on rclone "checked rename"
+}
+
+@test "sshfs: nothing replaced, nothing lost, a move cut short reported for the user to finish" {
+    make_fs sshfs
+    folder_with collisions
+    trace 2
+    echo "# $fs: $(path_taken)" >&3
+    [ "$(path_taken)" = "hard link" ]
+    [ "$status" -eq 1 ]
+    diff -u <(collisions_messages) <(printf '%s\n' "${stderr_lines[@]}")
+    assert_state < <(collisions_after)
+    asked_once
+    killed_at "" linkat
+    # Killed between the link and the unlink of its first move: sshfs shows
+    # the one file under two names as two files, so the next run cannot
+    # finish the move, and says what the user can do.
+    fresh_fixture 4
+    status=0
+    faulty 4 -e inject=unlink:signal=KILL:when=1 2>/dev/null || status=$?
+    [ "$status" -eq 137 ]
+    [ "$(cat sample.in)" = sample.in ] && [ "$(cat .1.in)" = sample.in ]
+    run --separate-stderr "$RENUMBER" <<<4
+    [ "$status" -eq 1 ]
+    [ "$stderr" = "renumber: cannot rename 'sample.in' to '.1.in': File exists; if a run was cut short here, they may be one file under two names, which this filesystem cannot show: if both hold the same data, remove 'sample.in'" ]
+    rm sample.in
+    check 4 complete
 }

@@ -115,12 +115,12 @@ asked_once() {
     done
 }
 
-# on FS PATH: on FS, the tool takes PATH (the hard link in place of the
-# atomic rename in a build without it); it refuses to replace a file and
-# renames the rest, and a run killed at any of that path's last calls loses
-# nothing and is finished by the next.
-on() {
-    local path=$2 last_call
+# collisions_on FS PATH: on FS, the tool takes PATH (the hard link in place
+# of the atomic rename in a build without it), and path is then the one it
+# must take; it refuses to replace a file, renames the rest, and asks the
+# filesystem at most once for what it lacks.
+collisions_on() {
+    path=$2
     if [ "$path" = "atomic rename" ] && [ "${RENUMBER_ATOMIC_RENAME:-1}" = 0 ]; then
         path="hard link"
     fi
@@ -133,6 +133,13 @@ on() {
     diff -u <(collisions_messages) <(printf '%s\n' "${stderr_lines[@]}")
     assert_state < <(collisions_after)
     asked_once
+}
+
+# on FS PATH: collisions_on FS PATH, and a run killed at any of that path's
+# last calls loses nothing and is finished by the next.
+on() {
+    local path last_call
+    collisions_on "$@"
     case $path in
     "atomic rename") last_call="renameat2" ;;
     "hard link") last_call="unlink" ;;
@@ -178,15 +185,7 @@ on() {
 }
 
 @test "sshfs: nothing replaced, nothing lost, a move cut short reported for the user to finish" {
-    make_fs sshfs
-    folder_with collisions
-    trace 2
-    echo "# $fs: $(path_taken)" >&3
-    [ "$(path_taken)" = "hard link" ]
-    [ "$status" -eq 1 ]
-    diff -u <(collisions_messages) <(printf '%s\n' "${stderr_lines[@]}")
-    assert_state < <(collisions_after)
-    asked_once
+    collisions_on sshfs "hard link"
     killed_at "" linkat
     # Killed between the link and the unlink of its first move: sshfs shows
     # the one file under two names as two files, so the next run cannot

@@ -63,9 +63,9 @@ bool no_noreplace_rename(int error)
 // permission, a read-only filesystem, no space, ...), are reported. These
 // mean that this filesystem cannot make this link, and the checked rename
 // is tried instead: EPERM and EMLINK as POSIX has them, ENOTSUP and
-// EOPNOTSUPP, ENOSYS (FUSE on older kernels), and EIO,
-// which some FUSE filesystems (rclone) answer for what they do not do. An
-// I/O error that is real fails the rename that follows too.
+// EOPNOTSUPP, ENOSYS (FUSE on older kernels), and EIO, which some FUSE
+// filesystems (rclone) answer for what they do not do. An I/O error that
+// is real fails the rename that follows too.
 bool no_hard_link(int error)
 {
     return error == EPERM || error == EMLINK || not_supported(error) || error == ENOSYS ||

@@ -60,16 +60,25 @@ bool no_noreplace_rename(int error)
 
 // How linkat's errors are sorted. A new name already taken (EEXIST), and
 // every error that a rename would meet as well (a missing old name, no
-// permission, a read-only filesystem, no space, ...), are reported. These
-// mean that this filesystem cannot make this link, and the checked rename
-// is tried instead: EPERM and EMLINK as POSIX has them, ENOTSUP and
-// EOPNOTSUPP, ENOSYS (FUSE on older kernels), and EIO, which some FUSE
-// filesystems (rclone) answer for what they do not do. An I/O error that
-// is real fails the rename that follows too.
+// permission, a read-only filesystem, no space, ...), are reported. Those
+// of this table mean that this filesystem cannot make this link, and the
+// checked rename is tried instead.
+constexpr int no_link_errors[] = {
+    EPERM,      // POSIX: the filesystem has no hard links (FAT, FUSE today)
+    EMLINK,     // the file has all the links it may have
+    ENOTSUP,    // not supported, under either of its names
+    EOPNOTSUPP, //
+    ENOSYS,     // FUSE on older kernels
+    EIO,        // some FUSE filesystems (rclone) for what they do not do; a
+                // real I/O error fails the rename that follows too
+};
+
 bool no_hard_link(int error)
 {
-    return error == EPERM || error == EMLINK || not_supported(error) || error == ENOSYS ||
-           error == EIO;
+    for (int no_link : no_link_errors)
+        if (error == no_link)
+            return true;
+    return false;
 }
 
 // All the renames of a run are in one folder, so on one filesystem: once it

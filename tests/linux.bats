@@ -108,8 +108,10 @@ EOF
 
 @test "a filesystem is asked once a run whether it has no-replace renames, and hard links" {
     local renames links options
-    # How many times a run of six moves asks each, the way given.
+    # How many times a run of six moves asks each, the way given. A build
+    # without the atomic rename never asks for it.
     while read -r renames links options; do
+        renames=$((renames * ${RENUMBER_ATOMIC_RENAME:-1}))
         rm -rf ./* ./.[0-9]*
         files sample.in sample.out
         pairs 0 1

@@ -7,6 +7,7 @@
 
 #include "count.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>

@@ -194,7 +194,8 @@ on() {
     status=0
     faulty 4 -e inject=unlink:signal=KILL:when=1 2>/dev/null || status=$?
     [ "$status" -eq 137 ]
-    [ "$(cat sample.in)" = sample.in ] && [ "$(cat .1.in)" = sample.in ]
+    [ "$(cat sample.in)" = sample.in ]
+    [ "$(cat .1.in)" = sample.in ]
     run --separate-stderr "$RENUMBER" <<<4
     [ "$status" -eq 1 ]
     [ "$stderr" = "renumber: cannot rename 'sample.in' to '.1.in': File exists; if a run was cut short here, they may be one file under two names, which this filesystem cannot show: if both hold the same data, remove 'sample.in'" ]

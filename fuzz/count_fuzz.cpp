@@ -13,8 +13,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
+
+#include <sys/types.h>
 
 namespace {
 
@@ -37,6 +40,9 @@ bool digit(char c) { return c >= '0' && c <= '9'; }
 
 Count expected(std::string_view s, size_t limit)
 {
+    // A byte order mark first is skipped, and not counted against the limit.
+    if (s.starts_with("\xEF\xBB\xBF"))
+        s.remove_prefix(3);
     size_t i = 0;
     while (i < s.size() && space(s[i]))
         ++i;

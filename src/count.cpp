@@ -15,6 +15,16 @@ Count read_count(std::FILE *in, long limit)
         return length <= limit;
     };
 
+    // Windows editors start a text file with the UTF-8 byte order mark. It
+    // is no part of the count, nor of its bound; a first byte 0xEF that does
+    // not begin one is no count either.
+    if (c == 0xEF) {
+        if (std::getc(in) != 0xBB || std::getc(in) != 0xBF)
+            return std::ferror(in) ? Count{Count::unreadable, 0, errno}
+                                   : Count{Count::no_number, 0, 0};
+        c = std::getc(in);
+    }
+
     while (c != EOF && std::isspace(c))
         if (!take())
             return {Count::too_long, 0, 0};

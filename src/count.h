@@ -21,7 +21,8 @@ constexpr int min_count = -2147483647 - 1;
 constexpr long max_length = 1 << 20;
 
 // Reads the count the way scanf's "%d" would (white space of any kind, an
-// optional sign, decimal digits; whatever follows is ignored),
+// optional sign, decimal digits; whatever follows is ignored), after a
+// UTF-8 byte order mark if the input starts with one,
 // but refuses what "%d" would leave undefined: no digits, or a value outside
 // min_count..max_count; and a count longer than limit bytes. A read error is
 // never taken for the end of the digits.

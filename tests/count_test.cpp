@@ -1,9 +1,12 @@
 #include "count.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <ostream>
 #include <string>
+
+#include <sys/types.h>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +48,8 @@ TEST_P(ReadCount, ReadsWhatPercentDWouldOrRefuses)
 }
 
 const std::string zeros(100000, '0');
+// The UTF-8 byte order mark that Windows editors write first.
+const std::string bom = "\xEF\xBB\xBF";
 
 const Case cases[] = {
     {"3", Count::ok, 3},
@@ -65,6 +70,9 @@ const Case cases[] = {
     {std::string(max_length - 1, ' ') + "5", Count::ok, 5},
     {std::string(max_length - 2, '0') + "-7", Count::ok, 0},
     {"-" + std::string(max_length - 2, '0') + "7", Count::ok, -7},
+    {bom + "3\n", Count::ok, 3},
+    {bom + " \r\n-2", Count::ok, -2},
+    {bom + std::string(max_length - 1, ' ') + "5", Count::ok, 5},
 
     {"", Count::no_number, 0},
     {" \n\t", Count::no_number, 0},
@@ -75,6 +83,11 @@ const Case cases[] = {
     {"- 3", Count::no_number, 0},
     {"x3", Count::no_number, 0},
     {std::string(1, '\0') + "3", Count::no_number, 0},
+    {bom, Count::no_number, 0},
+    {bom + bom + "3", Count::no_number, 0},
+    {" " + bom + "3", Count::no_number, 0},
+    {"\xEF\xBB" "3", Count::no_number, 0},
+    {"\xEF" "3", Count::no_number, 0},
 
     {"2147483646", Count::out_of_range, 0},
     {"2147483647", Count::out_of_range, 0},
@@ -107,16 +120,21 @@ ssize_t read_then_fail(void *cookie, char *buf, size_t size)
     return static_cast<ssize_t>(n);
 }
 
-TEST(ReadCount, ReadErrorAfterDigitsIsNotTheEndOfTheNumber)
+// A read error is never taken for the end of the digits, nor for a byte
+// order mark cut short.
+TEST(ReadCount, ReadErrorIsNotTheEndOfTheInput)
 {
-    const char *text = "12";
-    std::FILE *in = fopencookie(&text, "r", {read_then_fail, nullptr, nullptr, nullptr});
-    ASSERT_NE(in, nullptr);
-    setvbuf(in, nullptr, _IONBF, 0);
-    Count count = read_count(in, max_length);
-    std::fclose(in);
-    EXPECT_EQ(count.status, Count::unreadable);
-    EXPECT_EQ(count.read_error, EIO);
+    for (const char *start : {"12", "\xEF\xBB", "\xEF\xBB\xBF 4"}) {
+        SCOPED_TRACE(start);
+        const char *text = start;
+        std::FILE *in = fopencookie(&text, "r", {read_then_fail, nullptr, nullptr, nullptr});
+        ASSERT_NE(in, nullptr);
+        setvbuf(in, nullptr, _IONBF, 0);
+        Count count = read_count(in, max_length);
+        std::fclose(in);
+        EXPECT_EQ(count.status, Count::unreadable);
+        EXPECT_EQ(count.read_error, EIO);
+    }
 }
 
 } // namespace

@@ -67,6 +67,21 @@ test00.out: test00.out
 EOF
 }
 
+@test "a count saved by a Windows editor, after a byte order mark, is read" {
+    files sample.in sample.out
+    pairs 0 1
+    renumber_with $'\xEF\xBB\xBF\r\n0\r\n'
+    [ "$status" -eq 0 ]
+    assert_state <<'EOF'
+.1.in: sample.in
+.1.out: sample.out
+.2.in: test00.in
+.2.out: test00.out
+test01.in: test01.in
+test01.out: test01.out
+EOF
+}
+
 @test "a count that cannot be used renames nothing, exits 2 and says why" {
     files sample.in sample.out
     pairs 0 0

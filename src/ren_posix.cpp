@@ -1,4 +1,5 @@
 #include "ren.h"
+#include "ren_line.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -151,24 +152,6 @@ bool may_be_one_file(const char *a, const char *b)
 #endif
 }
 
-// Splits "ren OLD NEW" into its two names, in place. Returns false for a
-// line of any other shape.
-bool split(char *line, const char **from, const char **to)
-{
-    const char verb[] = "ren ";
-    if (std::strncmp(line, verb, sizeof verb - 1) != 0)
-        return false;
-    char *old_name = line + sizeof verb - 1;
-    char *space = std::strchr(old_name, ' ');
-    if (space == nullptr || space == old_name || space[1] == '\0' ||
-        std::strchr(space + 1, ' ') != nullptr)
-        return false;
-    *space = '\0';
-    *from = old_name;
-    *to = space + 1;
-    return true;
-}
-
 // What a flush answers where the filesystem cannot flush a directory at all.
 bool no_flush(int error)
 {
@@ -217,7 +200,7 @@ int flush(int fd)
 bool ren(char *line)
 {
     const char *from, *to;
-    if (!split(line, &from, &to)) {
+    if (!split_ren_line(line, &from, &to)) {
         std::fprintf(stderr,
                      "renumber: cannot carry out '%s': not of the form 'ren OLD NEW'\n",
                      line);

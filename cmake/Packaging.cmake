@@ -29,16 +29,19 @@ else()
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
   # Debian wants its own changelog and a copyright file in the package's
-  # documents, both compressed where Debian compresses them.
+  # documents, the changelog compressed. A system without gzip (found with
+  # the man page) still configures, and its package has it uncompressed.
   string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
-  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/changelog
+  set(changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog)
+  file(WRITE ${changelog}
        "renumber (${PROJECT_VERSION}) unstable; urgency=medium\n\n"
        "  * Release ${PROJECT_VERSION}.\n\n"
        " -- ${CPACK_PACKAGE_CONTACT}  ${changelog_date}\n")
-  execute_process(COMMAND ${GZIP} -9nf ${CMAKE_CURRENT_BINARY_DIR}/changelog
-                  COMMAND_ERROR_IS_FATAL ANY)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz docs/copyright
-          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  if(GZIP)
+    execute_process(COMMAND ${GZIP} -9nf ${changelog} COMMAND_ERROR_IS_FATAL ANY)
+    set(changelog ${changelog}.gz)
+  endif()
+  install(FILES ${changelog} docs/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
 include(CPack)

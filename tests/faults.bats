@@ -52,11 +52,12 @@ teardown() {
     fixture 0
     local as_user=()
     if [ "$(id -u)" -eq 0 ]; then
-        # Root may write anywhere: run as nobody, from where nobody can read.
+        # Root may write anywhere: run as nobody, from where nobody can read,
+        # in nobody's own group (nogroup on Debian, nobody on Fedora).
         bin=$(mktemp -d)
         chmod 755 "$bin"
         cp "$RENUMBER" "$bin/renumber"
-        as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups "$bin/renumber")
+        as_user=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups "$bin/renumber")
     else
         chmod a-w .
         as_user=("$RENUMBER")

@@ -85,16 +85,16 @@ EOF
     xargs kill <"$BATS_TEST_TMPDIR/busy"
     rm "$BATS_TEST_TMPDIR/busy"
 
-    local expected=$BATS_TEST_TMPDIR/expected
+    local want=$BATS_TEST_TMPDIR/want
     for ((i = 1; i <= pairs; i++)); do
         if [ "$i" -eq 1 ]; then stem=sample; else printf -v stem 'test%02d' $((i - 2)); fi
         printf '.%d.in: %s.in\n.%d.out: %s.out\n' "$i" "$stem" "$i" "$stem"
-    done >"$expected"
+    done >"$want"
     for ((run = 1; run <= runs; run++)); do
         echo "run $run: status $(cat "../status$run")"
         cat "../log$run"
         [ ! -s "../log$run" ]
         [ "$(cat "../status$run")" -eq 0 ]
-        (cd "../run$run" && assert_state <"$expected")
+        (cd "../run$run" && assert_state <"$want")
     done
 }

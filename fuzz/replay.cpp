@@ -20,7 +20,8 @@ int main(int argc, char **argv)
             std::ifstream file(entry.path(), std::ios::binary);
             std::string bytes{std::istreambuf_iterator<char>(file), {}};
             if (!file.is_open() || file.bad()) {
-                std::fprintf(stderr, "count_replay: cannot read %s\n", entry.path().c_str());
+                std::fprintf(stderr, "count_replay: cannot read %s\n",
+                             entry.path().c_str());
                 return 1;
             }
             // Named first, so that the abort of a wrong answer follows its name.

@@ -54,12 +54,14 @@ bool ren(char *line)
         return false;
     }
     if (outcome.status == -1)
-        std::fprintf(stderr,
-                     "renumber: cannot rename '%s' to '%s': the command interpreter did not "
-                     "start, %d tries: %s\n",
-                     from, to, tries, std::strerror(outcome.error));
+        std::fprintf(
+            stderr,
+            "renumber: cannot rename '%s' to '%s': the command interpreter did not "
+            "start, %d tries: %s\n",
+            from, to, tries, std::strerror(outcome.error));
     else
-        std::fprintf(stderr, "renumber: cannot rename '%s' to '%s': ren failed, status %d\n",
+        std::fprintf(stderr,
+                     "renumber: cannot rename '%s' to '%s': ren failed, status %d\n",
                      from, to, outcome.status);
     return false;
 }

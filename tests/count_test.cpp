@@ -86,8 +86,8 @@ const Case cases[] = {
     {bom, Count::no_number, 0},
     {bom + bom + "3", Count::no_number, 0},
     {" " + bom + "3", Count::no_number, 0},
-    {"\xEF\xBB" "3", Count::no_number, 0},
-    {"\xEF" "3", Count::no_number, 0},
+    {bom.substr(0, 2) + "3", Count::no_number, 0},
+    {bom.substr(0, 1) + "3", Count::no_number, 0},
 
     {"2147483646", Count::out_of_range, 0},
     {"2147483647", Count::out_of_range, 0},
@@ -127,7 +127,8 @@ TEST(ReadCount, ReadErrorIsNotTheEndOfTheInput)
     for (const char *start : {"12", "\xEF\xBB", "\xEF\xBB\xBF 4"}) {
         SCOPED_TRACE(start);
         const char *text = start;
-        std::FILE *in = fopencookie(&text, "r", {read_then_fail, nullptr, nullptr, nullptr});
+        std::FILE *in =
+            fopencookie(&text, "r", {read_then_fail, nullptr, nullptr, nullptr});
         ASSERT_NE(in, nullptr);
         setvbuf(in, nullptr, _IONBF, 0);
         Count count = read_count(in, max_length);

@@ -190,7 +190,11 @@ guest_said() {
 # then the process that runs it.
 guest_start() {
     local console=$4
-    guest_qemu "${@:1:3}" "${@:5}" >"$console" &
+    # Emptied here, not by the background job's own redirection, which may
+    # come after the first look at the console: that look would find what
+    # the last boot said, and cut this one before its run had begun.
+    : >"$console"
+    guest_qemu "${@:1:3}" "${@:5}" >>"$console" &
     guest=$!
 }
 

@@ -40,25 +40,31 @@ test04.out: test04.out
 EOF
 }
 
-@test "an interpreter that never starts is reported for each line, and nothing is renamed" {
+@test "an interpreter that never starts is tried again, then reported for each line, and nothing is renamed" {
     files sample.in sample.out
-    pairs 0 0
+    pairs 0 18
+    state >"$BATS_TEST_TMPDIR/before"
     # Set inside Wine: a COMSPEC from outside gives way to the prefix's own.
+    local began ended
+    began=$(date +%s%N)
     run "$RENUMBER_WINE_COMMAND" cmd /c \
-        "set COMSPEC=C:\\nowhere\\cmd.exe&& Z:${RENUMBER_EXE//\//\\}" <<<0
+        "set COMSPEC=C:\\nowhere\\cmd.exe&& Z:${RENUMBER_EXE//\//\\}" <<<18
+    ended=$(date +%s%N)
     [ "$status" -eq 1 ]
-    local line expected=()
-    for line in "'sample.in' to '.1.in'" "'sample.out' to '.1.out'" \
-        "'test00.in' to '.2.in'" "'test00.out' to '.2.out'"; do
-        expected+=("renumber: cannot rename $line: the command interpreter did not start, 6 tries: No such file or directory")
+    local i stem ext expected=()
+    for ((i = 1; i <= 20; i++)); do
+        if [ "$i" -eq 1 ]; then stem=sample; else printf -v stem 'test%02d' $((i - 2)); fi
+        for ext in in out; do
+            expected+=("renumber: cannot rename '$stem.$ext' to '.$i.$ext': the command interpreter did not start, 6 tries: No such file or directory")
+        done
     done
     diff <(printf '%s\n' "${expected[@]}") <(printf '%s\n' "${lines[@]%$'\r'}")
-    assert_state <<'EOF'
-sample.in: sample.in
-sample.out: sample.out
-test00.in: test00.in
-test00.out: test00.out
-EOF
+    # The waits between the tries (10 + 20 + 40 + 80 + 160 ms a line) are
+    # never shorter than asked: 40 lines take 12.4 s at least. Without them
+    # the run takes about as long as Wine's start, a second or two.
+    echo "took $(((ended - began) / 1000000)) ms"
+    [ $((ended - began)) -ge 12400000000 ]
+    diff "$BATS_TEST_TMPDIR/before" <(state)
 }
 
 # Wine's interpreter, started hundreds of times in a row on a busy machine

@@ -47,22 +47,20 @@ bool ren(char *line)
     if (outcome.status == 0)
         return true;
 
+    char reason[256];
+    if (outcome.status == -1)
+        std::snprintf(reason, sizeof reason,
+                      "the command interpreter did not start, %d tries: %s", tries,
+                      std::strerror(outcome.error));
+    else
+        std::snprintf(reason, sizeof reason, "ren failed, status %d", outcome.status);
     // The split leaves a line of another shape as it was.
     const char *from, *to;
-    if (!split_ren_line(line, &from, &to)) {
-        std::fprintf(stderr, "renumber: '%s' failed\n", line);
-        return false;
-    }
-    if (outcome.status == -1)
-        std::fprintf(
-            stderr,
-            "renumber: cannot rename '%s' to '%s': the command interpreter did not "
-            "start, %d tries: %s\n",
-            from, to, tries, std::strerror(outcome.error));
+    if (split_ren_line(line, &from, &to))
+        std::fprintf(stderr, "renumber: cannot rename '%s' to '%s': %s\n", from, to,
+                     reason);
     else
-        std::fprintf(stderr,
-                     "renumber: cannot rename '%s' to '%s': ren failed, status %d\n",
-                     from, to, outcome.status);
+        std::fprintf(stderr, "renumber: cannot carry out '%s': %s\n", line, reason);
     return false;
 }
 

@@ -171,6 +171,19 @@ bool flushes_short(unsigned long type)
 // Writes the directory open as fd to the disk. Returns 0 or the errno.
 int flush(int fd)
 {
+#if defined(__linux__)
+    // On vfat and ntfs3 a directory's fsync leaves entries renamed in it
+    // unwritten: after a power cut files are back under their old names, or
+    // on ntfs3 under none. Only a flush of the whole filesystem writes them
+    // all, but syncfs ends without flushing the drive's cache, so it comes
+    // first: the fsync after it ends in that flush, and no write it caused
+    // is left in a cache that the power takes. syncfs is called directly, as
+    // not every C library declares it.
+    struct statfs where;
+    if (fstatfs(fd, &where) == 0 && flushes_short(where.f_type) &&
+        syscall(SYS_syncfs, fd) != 0)
+        return errno;
+#endif
 #if defined(__APPLE__)
     // macOS's fsync leaves the data in the drive's cache; F_FULLFSYNC asks
     // the drive to write it out. Where a filesystem has no such call, fsync
@@ -180,19 +193,7 @@ int flush(int fd)
     if (!no_flush(errno))
         return errno;
 #endif
-    if (fsync(fd) != 0)
-        return errno;
-#if defined(__linux__)
-    // On vfat and ntfs3 a directory's fsync leaves entries renamed in it
-    // unwritten: after a power cut files are back under their old names, or
-    // on ntfs3 under none. Only a flush of the whole filesystem writes them
-    // all. syncfs is called directly, as not every C library declares it.
-    struct statfs where;
-    if (fstatfs(fd, &where) == 0 && flushes_short(where.f_type) &&
-        syscall(SYS_syncfs, fd) != 0)
-        return errno;
-#endif
-    return 0;
+    return fsync(fd) == 0 ? 0 : errno;
 }
 
 } // namespace

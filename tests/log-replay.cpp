@@ -1,0 +1,226 @@
+// Replays the write log of the kernel's dm-log-writes target onto a copy of
+// the disk as it was before the log began: the disk that a drive keeping
+// writes in its cache holds when the power goes at a chosen point. The
+// target logs a write only once a flush has covered it (a FUA write at
+// once), so the log up to a point is what had surely reached the medium.
+//
+//   log-replay LOG
+//       lists the entries, one a line: INDEX KIND SECTOR COUNT [MARK],
+//       KIND being write, flush, fua, discard and mark joined by commas.
+//   log-replay LOG DISK END [SEED]
+//       writes every entry before END onto DISK. With SEED, also a random
+//       subset of the entries from END up to the next flush entry, the
+//       writes that flush would have covered, in a random order: a drive
+//       may have kept any of them, in any order. Prints those it applied.
+//
+// The log's layout, from the target's documentation and source: sector 0
+// holds the super block (magic, version, entry count, sector size); then
+// each entry is one sector that begins with its sector, count, flags and
+// data length (a mark's name follows them), then, unless it is a discard,
+// COUNT sectors of the data written. Every number is little-endian.
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr std::uint64_t log_magic = 0x6a736677736872;
+constexpr std::uint64_t flush_flag = 1, fua_flag = 2, discard_flag = 4, mark_flag = 8;
+
+struct Entry {
+    std::uint64_t sector, count, flags;
+    off_t data; // where the data written is in the log
+    std::string mark;
+};
+
+[[noreturn]] void fail(const std::string &what, const std::string &reason)
+{
+    std::fprintf(stderr, "log-replay: %s: %s\n", what.c_str(), reason.c_str());
+    std::exit(1);
+}
+
+std::uint64_t little_endian(const unsigned char *bytes, int size)
+{
+    std::uint64_t value = 0;
+    for (int i = size - 1; i >= 0; i--)
+        value = value << 8 | bytes[i];
+    return value;
+}
+
+// Reads exactly size bytes at offset, or fails naming the file.
+void read_at(int fd, const std::string &name, void *buffer, size_t size, off_t offset)
+{
+    auto *at = static_cast<char *>(buffer);
+    while (size > 0) {
+        ssize_t got = pread(fd, at, size, offset);
+        if (got < 0)
+            fail(name, std::strerror(errno));
+        if (got == 0)
+            fail(name, "ends inside an entry");
+        at += got;
+        size -= static_cast<size_t>(got);
+        offset += got;
+    }
+}
+
+void write_at(int fd, const std::string &name, const void *buffer, size_t size,
+              off_t offset)
+{
+    const auto *at = static_cast<const char *>(buffer);
+    while (size > 0) {
+        ssize_t put = pwrite(fd, at, size, offset);
+        if (put < 0)
+            fail(name, std::strerror(errno));
+        at += put;
+        size -= static_cast<size_t>(put);
+        offset += put;
+    }
+}
+
+struct Log {
+    int fd;
+    std::string name;
+    std::uint64_t sector_size;
+    std::vector<Entry> entries;
+};
+
+Log read_log(const std::string &name)
+{
+    Log log{open(name.c_str(), O_RDONLY | O_CLOEXEC), name, 0, {}};
+    if (log.fd < 0)
+        fail(name, std::strerror(errno));
+    unsigned char super[28];
+    read_at(log.fd, name, super, sizeof super, 0);
+    if (little_endian(super, 8) != log_magic)
+        fail(name, "not a dm-log-writes log (wrong magic number)");
+    if (little_endian(super + 8, 8) != 1)
+        fail(name, "log version " + std::to_string(little_endian(super + 8, 8)) +
+                       ", where 1 is known");
+    std::uint64_t count = little_endian(super + 16, 8);
+    log.sector_size = little_endian(super + 24, 4);
+    if (log.sector_size < 512 || (log.sector_size & (log.sector_size - 1)) != 0)
+        fail(name, "sector size " + std::to_string(log.sector_size));
+
+    std::vector<unsigned char> header(log.sector_size);
+    auto at = static_cast<off_t>(log.sector_size);
+    for (std::uint64_t i = 0; i < count; i++) {
+        read_at(log.fd, name, header.data(), header.size(), at);
+        Entry entry{little_endian(&header[0], 8), little_endian(&header[8], 8),
+                    little_endian(&header[16], 8),
+                    at + static_cast<off_t>(log.sector_size), ""};
+        if (entry.flags & mark_flag) {
+            std::uint64_t length = little_endian(&header[24], 8);
+            if (length > log.sector_size - 32)
+                fail(name,
+                     "entry " + std::to_string(i) + ": a mark longer than its sector");
+            entry.mark.assign(reinterpret_cast<const char *>(&header[32]), length);
+        }
+        at = entry.data;
+        if (!(entry.flags & discard_flag))
+            at += static_cast<off_t>(entry.count * log.sector_size);
+        log.entries.push_back(entry);
+    }
+    return log;
+}
+
+std::string kind(const Entry &entry)
+{
+    std::string words;
+    auto add = [&words](const char *word) {
+        words += (words.empty() ? "" : ",") + std::string(word);
+    };
+    if (entry.flags & flush_flag)
+        add("flush");
+    if (entry.flags & discard_flag)
+        add("discard");
+    else if (entry.count > 0)
+        add("write");
+    if (entry.flags & fua_flag)
+        add("fua");
+    if (entry.flags & mark_flag)
+        add("mark");
+    return words;
+}
+
+// What the entry left on the disk: its data, or zeros where it discarded.
+void apply(const Log &log, const Entry &entry, int disk, const std::string &disk_name)
+{
+    std::vector<char> data(entry.count * log.sector_size);
+    if (data.empty())
+        return;
+    if (!(entry.flags & discard_flag))
+        read_at(log.fd, log.name, data.data(), data.size(), entry.data);
+    write_at(disk, disk_name, data.data(), data.size(),
+             static_cast<off_t>(entry.sector * log.sector_size));
+}
+
+std::uint64_t number(const char *text, const char *what)
+{
+    char *end;
+    errno = 0;
+    unsigned long long value = std::strtoull(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || *text == '-')
+        fail(text, std::string("not a number for ") + what);
+    return value;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2 && argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: log-replay LOG\n"
+                             "       log-replay LOG DISK END [SEED]\n");
+        return 2;
+    }
+    Log log = read_log(argv[1]);
+    if (argc == 2) {
+        for (size_t i = 0; i < log.entries.size(); i++) {
+            const Entry &entry = log.entries[i];
+            std::printf("%zu %s %llu %llu%s%s\n", i, kind(entry).c_str(),
+                        static_cast<unsigned long long>(entry.sector),
+                        static_cast<unsigned long long>(entry.count),
+                        entry.mark.empty() ? "" : " ", entry.mark.c_str());
+        }
+        return 0;
+    }
+
+    std::string disk_name = argv[2];
+    std::uint64_t end = number(argv[3], "END");
+    if (end > log.entries.size())
+        fail(argv[3],
+             "past the log's " + std::to_string(log.entries.size()) + " entries");
+    int disk = open(disk_name.c_str(), O_WRONLY | O_CLOEXEC);
+    if (disk < 0)
+        fail(disk_name, std::strerror(errno));
+    for (std::uint64_t i = 0; i < end; i++)
+        apply(log, log.entries[i], disk, disk_name);
+
+    if (argc == 5) {
+        std::mt19937_64 random(number(argv[4], "SEED"));
+        std::vector<std::uint64_t> kept;
+        for (std::uint64_t i = end;
+             i < log.entries.size() && !(log.entries[i].flags & flush_flag); i++)
+            if (log.entries[i].count > 0 && random() % 2 == 0)
+                kept.push_back(i);
+        std::shuffle(kept.begin(), kept.end(), random);
+        std::printf("applied:");
+        for (std::uint64_t i : kept) {
+            apply(log, log.entries[i], disk, disk_name);
+            std::printf(" %llu", static_cast<unsigned long long>(i));
+        }
+        std::printf("\n");
+    }
+    if (fsync(disk) != 0 || close(disk) != 0)
+        fail(disk_name, std::strerror(errno));
+    return 0;
+}

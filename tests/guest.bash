@@ -9,6 +9,36 @@
 # Where fetched kernels are kept between runs.
 guest_cache=${RENUMBER_GUEST_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/renumber-guest}
 
+# The kernels the suites boot, and the filesystems each has a driver for:
+# 6.1 is built without ntfs3.
+# shellcheck disable=SC2034 # for the suites that load this file
+{
+    linux_6_1='^linux-image-6\.1\.0-[0-9]+-amd64$'
+    linux_6_12='^linux-image-6\.12\.[0-9]+\+deb12-amd64$'
+    filesystems_6_1=(ext4 xfs btrfs f2fs vfat exfat)
+    filesystems_6_12=(ext4 xfs btrfs f2fs vfat exfat ntfs3)
+    fuse_6_1=(fusefat exfat-fuse ntfs-3g)
+    # Filesystems without a journal, or whose driver does not keep one as
+    # Windows does: a cut in the middle of a run may lose what the
+    # filesystem had half written.
+    unjournaled=(vfat exfat ntfs3)
+}
+
+# in_guests PATTERN STEP FS...: on each FS at once, in guests of the newest
+# kernel matching PATTERN, the function STEP, given the kernel and FS, with
+# what it prints in BATS_TEST_TMPDIR/FS.said; kernel is then the kernel's
+# folder.
+in_guests() {
+    local pattern=$1 step=$2 fs
+    shift 2
+    guest_kernel "$pattern"
+    for fs in "$@"; do
+        guest_needs_fs "$fs"
+        "$step" "$kernel" "$fs" >"$BATS_TEST_TMPDIR/$fs.said" 2>&1 &
+    done
+    wait
+}
+
 # guest_needs: what building and booting a guest takes, or the case cannot
 # run.
 guest_needs() {
@@ -19,6 +49,7 @@ guest_needs() {
     needs depmod kmod
     needs modprobe kmod
     needs apt-get apt
+    needs dmsetup dmsetup
     ldd "$(command -v busybox)" >/dev/null 2>&1 &&
         cannot_run "needs a static busybox (Debian: busybox-static)"
     return 0
@@ -83,13 +114,13 @@ guest_initrd() {
     cp "$(command -v busybox)" "$root/bin/busybox"
     cp "$BATS_TEST_DIRNAME/guest-init" "$root/init"
     cp "$BATS_TEST_DIRNAME/make-pairs" "$BATS_TEST_DIRNAME/check-folder" "$root/bin/"
-    # The program, strace, and what check-folder needs that busybox lacks,
-    # bash and GNU find; a FUSE driver when FS is one. Then the libraries
-    # they were linked with, where they were.
+    # The program, strace, what check-folder needs that busybox lacks (bash
+    # and GNU find), and dmsetup for the write log; a FUSE driver when FS is
+    # one. Then the libraries they were linked with, where they were.
     mkdir -p "$root/usr/bin"
     cp "$RENUMBER" "$root/bin/renumber"
     cp "$(command -v strace)" "$root/bin/strace"
-    cp "$(command -v bash)" "$(command -v find)" "$root/usr/bin/"
+    cp "$(command -v bash)" "$(command -v find)" "$(command -v dmsetup)" "$root/usr/bin/"
     case $fs in
     fusefat) cp "$(command -v fusefat)" "$root/usr/bin/" ;;
     exfat-fuse) cp "$(command -v mount.exfat-fuse)" "$root/usr/bin/" ;;
@@ -106,13 +137,13 @@ guest_initrd() {
         local place=${lib#"${nfs:-/nowhere}"}
         mkdir -p "$root$(dirname "$place")" && cp -L "$lib" "$root$place"
     done
-    # The disk, the filesystem and the character sets it reads names in, in
-    # the order modprobe would load them, unpacked: busybox's insmod reads
-    # no compressed module.
+    # The disk, the write log's target, the filesystem and the character
+    # sets it reads names in, in the order modprobe would load them,
+    # unpacked: busybox's insmod reads no compressed module.
     local -A modules=([vfat]="vfat nls_cp437 nls_ascii nls_utf8" [exfat]="exfat nls_utf8"
                       [ntfs3]="ntfs3 nls_utf8" [fusefat]=fuse [exfat-fuse]=fuse [ntfs-3g]=fuse
                       [nfs]="ext4 nfsd nfsv4")
-    for module in virtio_pci virtio_blk ${modules[$fs]:-$fs}; do
+    for module in virtio_pci virtio_blk dm_log_writes ${modules[$fs]:-$fs}; do
         modprobe -d "$tree" -S "$version" --show-depends "$module" | awk '$1 == "insmod" { print $2 }'
     done | awk '!seen[$0]++' | while read -r module; do
         case $module in
@@ -161,15 +192,17 @@ guest_disk() {
     esac
 }
 
-# guest_qemu KERNEL INITRD DISK ARG...: the guest, booted with the arguments
-# on the kernel's command line, its console on standard output. A guest that
-# has not powered off within its time is stopped.
+# guest_qemu KERNEL INITRD DISKS ARG...: the guest, booted with the
+# arguments on the kernel's command line, its console on standard output;
+# DISKS is one image or several joined by commas, /dev/vda first. A guest
+# that has not powered off within its time is stopped.
 guest_qemu() {
-    local kernel=$1 initrd=$2 disk=$3
+    local kernel=$1 initrd=$2 disk disks drives=()
+    IFS=, read -ra disks <<<"$3"
+    for disk in "${disks[@]}"; do drives+=(-drive "file=$disk,format=raw,if=virtio"); done
     shift 3
     exec timeout -s KILL 300 qemu-system-x86_64 -accel tcg -m 1024 -smp 1 -nographic -no-reboot \
-        -kernel "$(echo "$kernel"/tree/boot/vmlinuz-*)" -initrd "$initrd" \
-        -drive "file=$disk,format=raw,if=virtio" \
+        -kernel "$(echo "$kernel"/tree/boot/vmlinuz-*)" -initrd "$initrd" "${drives[@]}" \
         -append "console=ttyS0 quiet panic=-1 $*" </dev/null 2>&1
 }
 

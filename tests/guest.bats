@@ -26,29 +26,6 @@ setup() {
 # fsync alone to leave renames unwritten on vfat.
 last=100
 
-# The kernels, and the filesystems each has a driver for: 6.1 is built
-# without ntfs3.
-linux_6_1='^linux-image-6\.1\.0-[0-9]+-amd64$'
-linux_6_12='^linux-image-6\.12\.[0-9]+\+deb12-amd64$'
-filesystems_6_1=(ext4 xfs btrfs f2fs vfat exfat)
-filesystems_6_12=(ext4 xfs btrfs f2fs vfat exfat ntfs3)
-fuse_6_1=(fusefat exfat-fuse ntfs-3g)
-
-# in_guests PATTERN STEP FS...: on each FS at once, in guests of the newest
-# kernel matching PATTERN, the function STEP, given the kernel and FS, with
-# what it prints in BATS_TEST_TMPDIR/FS.said; kernel is then the kernel's
-# folder.
-in_guests() {
-    local pattern=$1 step=$2 fs
-    shift 2
-    guest_kernel "$pattern"
-    for fs in "$@"; do
-        guest_needs_fs "$fs"
-        "$step" "$kernel" "$fs" >"$BATS_TEST_TMPDIR/$fs.said" 2>&1 &
-    done
-    wait
-}
-
 # collide KERNEL FS: the collisions folder renamed on FS.
 collide() {
     local initrd=$BATS_TEST_TMPDIR/initrd-$2.gz disk=$BATS_TEST_TMPDIR/$2.img
@@ -188,11 +165,6 @@ cut_during() {
     done
     rm -f "$disk"
 }
-
-# Filesystems without a journal, or whose driver does not keep one as
-# Windows does: a cut in the middle of a run may lose what the filesystem
-# had half written.
-unjournaled=(vfat exfat ntfs3)
 
 # cuts_during PATTERN FS...: on each FS, runs cut by killing the guest: after
 # a cut right after a run, every rename is there; after a cut in the middle,

@@ -123,7 +123,7 @@ crash_states_on() {
                     return
                 print "# " kernel ", " fs ", " made[state] ": " left
                 if (state == 1)
-                    whole = left ~ /^every file renamed$/
+                    whole = left ~ /(^|; )every file renamed$/ && !faults
                 else
                     whole = left ~ /after the run after it: every file renamed/ && !faults
                 if (!whole && (state == 1 || own == "no" || left !~ /the run after it:/))
@@ -134,7 +134,7 @@ crash_states_on() {
             /^flushing run: status / && $4 != 0 { failed = 1 }
             /^writes left unflushed when the run ended: / {
                 print "# " kernel ", " fs ": " $0
-                if ($NF != 0) failed = 1
+                if ($8 != "0,") failed = 1
             }
             /^flush points / { print "# " kernel ", " fs ": " $0 }
             /^state [0-9]+: / { judge(); state = $2 + 0; left = ""; faults = 0; next }

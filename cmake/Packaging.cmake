@@ -4,7 +4,10 @@
 # `cmake --build BUILD --target package` makes it.
 set(CPACK_PACKAGE_NAME renumber)
 set(CPACK_PACKAGE_VENDOR "The renumber developers")
-set(CPACK_PACKAGE_CONTACT "renumber developers <maintainers@users.noreply.c-seed-ae5ded01.example>")
+# Whoever builds a package for others names themselves here.
+set(RENUMBER_PACKAGER "renumber packager <packager@example.org>" CACHE STRING
+    "The packager, as Debian's Maintainer field has it: Name <address>")
+set(CPACK_PACKAGE_CONTACT "${RENUMBER_PACKAGER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "renumber reads the last test index N on standard input and renames, in the\n"

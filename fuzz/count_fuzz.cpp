@@ -5,7 +5,7 @@
 // so that the refusal of a count too long, and the last byte still
 // accepted, are within reach of inputs of a few KiB.
 
-#include "count.h"
+#include "last_index.h"
 
 #include <algorithm>
 #include <cctype>
@@ -38,7 +38,7 @@ bool space(char c) { return std::isspace(static_cast<unsigned char>(c)); }
 
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
-Count expected(std::string_view s, size_t limit)
+LastIndex expected(std::string_view s, size_t limit)
 {
     // A byte order mark first is skipped, and not counted against the limit.
     if (s.starts_with("\xEF\xBB\xBF"))
@@ -56,8 +56,9 @@ Count expected(std::string_view s, size_t limit)
     // The first digit that makes the number too large: past the leading
     // zeros, the digit that gives it more digits than the largest value, or
     // the one that ends a run as long as it but greater.
-    std::string largest = negative ? std::to_string(-static_cast<long long>(min_count))
-                                   : std::to_string(max_count);
+    std::string largest = negative
+                              ? std::to_string(-static_cast<long long>(min_last_index))
+                              : std::to_string(max_last_index);
     size_t nonzero = first;
     while (nonzero < i && s[nonzero] == '0')
         ++nonzero;
@@ -70,13 +71,13 @@ Count expected(std::string_view s, size_t limit)
     // The reader stops at whichever comes first: that digit, or the byte
     // past the limit.
     if (too_large < i && too_large <= limit)
-        return {Count::out_of_range, 0, 0};
+        return {LastIndex::out_of_range, 0, 0};
     if (i > limit)
-        return {Count::too_long, 0, 0};
+        return {LastIndex::too_long, 0, 0};
     if (i == first)
-        return {Count::no_number, 0, 0};
+        return {LastIndex::no_number, 0, 0};
     long long value = std::atoll(std::string(s.substr(nonzero, i - nonzero)).c_str());
-    return {Count::ok, static_cast<int>(negative ? -value : value), 0};
+    return {LastIndex::ok, static_cast<int>(negative ? -value : value), 0};
 }
 
 const char *const names[] = {"ok", "no_number", "out_of_range", "too_long", "unreadable"};
@@ -89,11 +90,12 @@ void check(std::string_view input, long limit)
     std::FILE *in = fopencookie(&bytes, "r", {read_bytes, nullptr, nullptr, nullptr});
     if (in == nullptr)
         std::abort();
-    Count got = read_count(in, limit);
+    LastIndex got = read_last_index(in, limit);
     std::fclose(in);
 
-    Count want = expected(input, static_cast<size_t>(limit));
-    if (got.status != want.status || (got.status == Count::ok && got.value != want.value))
+    LastIndex want = expected(input, static_cast<size_t>(limit));
+    if (got.status != want.status ||
+        (got.status == LastIndex::ok && got.value != want.value))
         std::abort();
 
     static bool reached[std::size(names)];

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "count.h"
+#include "last_index.h"
 #include "ren.h"
 
 // The number of the pair being renamed, and the command line that renames
@@ -18,25 +18,25 @@ int main()
     // is lost, and the run goes on.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
-    Count n = read_count(stdin, max_length);
+    LastIndex n = read_last_index(stdin, max_length);
     switch (n.status) {
-    case Count::ok:
+    case LastIndex::ok:
         break;
-    case Count::no_number:
+    case LastIndex::no_number:
         std::fprintf(stderr, "renumber: expected the last test index, a whole "
                              "number, on standard input\n");
         return 2;
-    case Count::out_of_range:
+    case LastIndex::out_of_range:
         std::fprintf(stderr, "renumber: the last test index must be between %d and %d\n",
-                     min_count, max_count);
+                     min_last_index, max_last_index);
         return 2;
-    case Count::too_long:
+    case LastIndex::too_long:
         std::fprintf(stderr,
                      "renumber: no whole number within the first %ld bytes of standard "
                      "input\n",
                      max_length);
         return 2;
-    case Count::unreadable:
+    case LastIndex::unreadable:
         std::fprintf(stderr, "renumber: cannot read standard input: %s\n",
                      std::strerror(n.read_error));
         return 2;

@@ -26,8 +26,8 @@
 namespace {
 
 // Returns 0, or the errno of the system's atomic rename that refuses an
-// existing target. ENOSYS, EINVAL, ENOTSUP or EOPNOTSUPP mean that this
-// system or this filesystem has no such rename.
+// existing target; an unsupported one means that this system or this
+// filesystem has no such rename.
 int rename_noreplace(const char *from, const char *to)
 {
 #if defined(RENUMBER_PORTABLE_RENAME)
@@ -51,12 +51,12 @@ int rename_noreplace(const char *from, const char *to)
 #endif
 }
 
-// The two are one number on Linux and two on macOS and the BSDs.
-bool not_supported(int error) { return error == ENOTSUP || error == EOPNOTSUPP; }
-
-bool no_noreplace_rename(int error)
+// What a call answers where this system or this filesystem does not support
+// it at all: no no-replace rename, no flush of a directory. ENOTSUP and
+// EOPNOTSUPP are one number on Linux and two on macOS and the BSDs.
+bool unsupported(int error)
 {
-    return error == EINVAL || error == ENOSYS || not_supported(error);
+    return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
 }
 
 // How linkat's errors are sorted. A new name already taken (EEXIST), and
@@ -101,7 +101,7 @@ int move(const char *from, const char *to)
 {
     if (noreplace_rename_here) {
         int error = rename_noreplace(from, to);
-        if (!no_noreplace_rename(error))
+        if (!unsupported(error))
             return error;
         noreplace_rename_here = false;
     }
@@ -152,12 +152,6 @@ bool may_be_one_file(const char *a, const char *b)
 #endif
 }
 
-// What a flush answers where the filesystem cannot flush a directory at all.
-bool no_flush(int error)
-{
-    return error == EINVAL || error == ENOSYS || not_supported(error);
-}
-
 #if defined(__linux__)
 // Whether a directory's fsync leaves renames unwritten on filesystems of
 // this type. ntfs3 marks its filesystems with "ntfs" (0x7366746e), which
@@ -190,7 +184,7 @@ int flush(int fd)
     // is the most there is.
     if (fcntl(fd, F_FULLFSYNC) == 0)
         return 0;
-    if (!no_flush(errno))
+    if (!unsupported(errno))
         return errno;
 #endif
     return fsync(fd) == 0 ? 0 : errno;
@@ -238,7 +232,7 @@ bool flush_renames()
         error = errno;
     } else {
         error = flush(fd);
-        if (no_flush(error))
+        if (unsupported(error))
             error = 0;
         close(fd);
     }

@@ -1,4 +1,4 @@
-#include "count.h"
+#include "last_index.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -14,7 +14,7 @@ namespace {
 
 struct Case {
     std::string input;
-    Count::Status status;
+    LastIndex::Status status;
     int value;
 };
 
@@ -31,18 +31,18 @@ std::FILE *stream(std::string &input)
                          : fmemopen(input.data(), input.size(), "r");
 }
 
-class ReadCount : public testing::TestWithParam<Case> {};
+class ReadLastIndex : public testing::TestWithParam<Case> {};
 
-TEST_P(ReadCount, ReadsWhatPercentDWouldOrRefuses)
+TEST_P(ReadLastIndex, ReadsWhatPercentDWouldOrRefuses)
 {
     const Case &c = GetParam();
     std::string input = c.input;
     std::FILE *in = stream(input);
     ASSERT_NE(in, nullptr);
-    Count count = read_count(in, max_length);
+    LastIndex count = read_last_index(in, max_length);
     std::fclose(in);
     EXPECT_EQ(count.status, c.status);
-    if (c.status == Count::ok) {
+    if (c.status == LastIndex::ok) {
         EXPECT_EQ(count.value, c.value);
     }
 }
@@ -52,57 +52,57 @@ const std::string zeros(100000, '0');
 const std::string bom = "\xEF\xBB\xBF";
 
 const Case cases[] = {
-    {"3", Count::ok, 3},
-    {"3\n", Count::ok, 3},
-    {"0", Count::ok, 0},
-    {"  3 word\n", Count::ok, 3},
-    {"\n\n\t\v\f\r 3", Count::ok, 3},
-    {"+3", Count::ok, 3},
-    {"-1", Count::ok, -1},
-    {"-0", Count::ok, 0},
-    {"12abc", Count::ok, 12},
-    {"7 8", Count::ok, 7},
-    {"2147483645", Count::ok, max_count},
-    {"-2147483648", Count::ok, min_count},
-    {zeros + "3", Count::ok, 3},
-    {"-" + zeros + "2147483648", Count::ok, min_count},
-    {std::string(100000, ' ') + "5", Count::ok, 5},
-    {std::string(max_length - 1, ' ') + "5", Count::ok, 5},
-    {std::string(max_length - 2, '0') + "-7", Count::ok, 0},
-    {"-" + std::string(max_length - 2, '0') + "7", Count::ok, -7},
-    {bom + "3\n", Count::ok, 3},
-    {bom + " \r\n-2", Count::ok, -2},
-    {bom + std::string(max_length - 1, ' ') + "5", Count::ok, 5},
+    {"3", LastIndex::ok, 3},
+    {"3\n", LastIndex::ok, 3},
+    {"0", LastIndex::ok, 0},
+    {"  3 word\n", LastIndex::ok, 3},
+    {"\n\n\t\v\f\r 3", LastIndex::ok, 3},
+    {"+3", LastIndex::ok, 3},
+    {"-1", LastIndex::ok, -1},
+    {"-0", LastIndex::ok, 0},
+    {"12abc", LastIndex::ok, 12},
+    {"7 8", LastIndex::ok, 7},
+    {"2147483645", LastIndex::ok, max_last_index},
+    {"-2147483648", LastIndex::ok, min_last_index},
+    {zeros + "3", LastIndex::ok, 3},
+    {"-" + zeros + "2147483648", LastIndex::ok, min_last_index},
+    {std::string(100000, ' ') + "5", LastIndex::ok, 5},
+    {std::string(max_length - 1, ' ') + "5", LastIndex::ok, 5},
+    {std::string(max_length - 2, '0') + "-7", LastIndex::ok, 0},
+    {"-" + std::string(max_length - 2, '0') + "7", LastIndex::ok, -7},
+    {bom + "3\n", LastIndex::ok, 3},
+    {bom + " \r\n-2", LastIndex::ok, -2},
+    {bom + std::string(max_length - 1, ' ') + "5", LastIndex::ok, 5},
 
-    {"", Count::no_number, 0},
-    {" \n\t", Count::no_number, 0},
-    {"abc", Count::no_number, 0},
-    {"+", Count::no_number, 0},
-    {"-", Count::no_number, 0},
-    {"+-3", Count::no_number, 0},
-    {"- 3", Count::no_number, 0},
-    {"x3", Count::no_number, 0},
-    {std::string(1, '\0') + "3", Count::no_number, 0},
-    {bom, Count::no_number, 0},
-    {bom + bom + "3", Count::no_number, 0},
-    {" " + bom + "3", Count::no_number, 0},
-    {bom.substr(0, 2) + "3", Count::no_number, 0},
-    {bom.substr(0, 1) + "3", Count::no_number, 0},
+    {"", LastIndex::no_number, 0},
+    {" \n\t", LastIndex::no_number, 0},
+    {"abc", LastIndex::no_number, 0},
+    {"+", LastIndex::no_number, 0},
+    {"-", LastIndex::no_number, 0},
+    {"+-3", LastIndex::no_number, 0},
+    {"- 3", LastIndex::no_number, 0},
+    {"x3", LastIndex::no_number, 0},
+    {std::string(1, '\0') + "3", LastIndex::no_number, 0},
+    {bom, LastIndex::no_number, 0},
+    {bom + bom + "3", LastIndex::no_number, 0},
+    {" " + bom + "3", LastIndex::no_number, 0},
+    {bom.substr(0, 2) + "3", LastIndex::no_number, 0},
+    {bom.substr(0, 1) + "3", LastIndex::no_number, 0},
 
-    {"2147483646", Count::out_of_range, 0},
-    {"2147483647", Count::out_of_range, 0},
-    {"-2147483649", Count::out_of_range, 0},
-    {"99999999999999999999999", Count::out_of_range, 0},
-    {zeros + "2147483646", Count::out_of_range, 0},
+    {"2147483646", LastIndex::out_of_range, 0},
+    {"2147483647", LastIndex::out_of_range, 0},
+    {"-2147483649", LastIndex::out_of_range, 0},
+    {"99999999999999999999999", LastIndex::out_of_range, 0},
+    {zeros + "2147483646", LastIndex::out_of_range, 0},
 
-    {std::string(max_length, ' ') + "5", Count::too_long, 0},
-    {std::string(max_length + 1, '\n'), Count::too_long, 0},
-    {"-" + std::string(max_length - 1, '0') + "7", Count::too_long, 0},
-    {std::string(max_length, '0'), Count::ok, 0},
-    {std::string(max_length + 1, '0'), Count::too_long, 0},
+    {std::string(max_length, ' ') + "5", LastIndex::too_long, 0},
+    {std::string(max_length + 1, '\n'), LastIndex::too_long, 0},
+    {"-" + std::string(max_length - 1, '0') + "7", LastIndex::too_long, 0},
+    {std::string(max_length, '0'), LastIndex::ok, 0},
+    {std::string(max_length + 1, '0'), LastIndex::too_long, 0},
 };
 
-INSTANTIATE_TEST_SUITE_P(Inputs, ReadCount, testing::ValuesIn(cases));
+INSTANTIATE_TEST_SUITE_P(Inputs, ReadLastIndex, testing::ValuesIn(cases));
 
 // A stream that yields its text, then fails as a broken pipe or a bad disk
 // would.
@@ -122,7 +122,7 @@ ssize_t read_then_fail(void *cookie, char *buf, size_t size)
 
 // A read error is never taken for the end of the digits, nor for a byte
 // order mark cut short.
-TEST(ReadCount, ReadErrorIsNotTheEndOfTheInput)
+TEST(ReadLastIndex, ReadErrorIsNotTheEndOfTheInput)
 {
     for (const char *start : {"12", "\xEF\xBB", "\xEF\xBB\xBF 4"}) {
         SCOPED_TRACE(start);
@@ -131,9 +131,9 @@ TEST(ReadCount, ReadErrorIsNotTheEndOfTheInput)
             fopencookie(&text, "r", {read_then_fail, nullptr, nullptr, nullptr});
         ASSERT_NE(in, nullptr);
         setvbuf(in, nullptr, _IONBF, 0);
-        Count count = read_count(in, max_length);
+        LastIndex count = read_last_index(in, max_length);
         std::fclose(in);
-        EXPECT_EQ(count.status, Count::unreadable);
+        EXPECT_EQ(count.status, LastIndex::unreadable);
         EXPECT_EQ(count.read_error, EIO);
     }
 }

@@ -72,8 +72,14 @@ crash_states() {
     local ended flushing flushed point seed states=() disks=() names=() n=0
     guest_initrd "$kernel" "$fs" "$initrd" && guest_disk "$fs" "$base" || return
     cp --sparse=always "$base" "$tmp.img" && rm -f "$log" && truncate -s 2G "$log" || return
-    guest_boot "$kernel" "$initrd" "$tmp.img,$log" "fs=$fs last=$last step=log"
+    (guest_qemu "$kernel" "$initrd" "$tmp.img,$log" "fs=$fs last=$last step=log") >"$tmp.console"
+    guest_said <"$tmp.console"
     rm -f "$tmp.img"
+    if ! grep -q 'guest: flushing run: ' "$tmp.console"; then
+        echo "fault: the logged boot ended early; the end of its console:"
+        tail -n 30 "$tmp.console"
+        return 1
+    fi
     "$RENUMBER_LOG_REPLAY" "$log" >"$listing" || return
     ended=$(entry "$listing" ended) flushing=$(entry "$listing" flushing)
     flushed=$(entry "$listing" flushed)

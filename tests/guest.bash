@@ -24,17 +24,24 @@ guest_cache=${RENUMBER_GUEST_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/renumber-gue
     unjournaled=(vfat exfat ntfs3)
 }
 
-# in_guests PATTERN STEP FS...: on each FS at once, in guests of the newest
-# kernel matching PATTERN, the function STEP, given the kernel and FS, with
-# what it prints in BATS_TEST_TMPDIR/FS.said; kernel is then the kernel's
-# folder.
+# in_guests PATTERN STEP FS...: on each FS, side by side, in guests of the
+# newest kernel matching PATTERN, the function STEP, given the kernel and
+# FS, with what it prints in BATS_TEST_TMPDIR/FS.said; kernel is then the
+# kernel's folder.
 in_guests() {
-    local pattern=$1 step=$2 fs
+    local pattern=$1 step=$2 fs running=0
     shift 2
     guest_kernel "$pattern"
     for fs in "$@"; do
         guest_needs_fs "$fs"
+        # As many guests at a time as there are processors: more would only
+        # slow each of them down towards its time limit.
+        if [ "$running" -ge "$(nproc)" ]; then
+            wait -n || true
+            running=$((running - 1))
+        fi
         "$step" "$kernel" "$fs" >"$BATS_TEST_TMPDIR/$fs.said" 2>&1 &
+        running=$((running + 1))
     done
     wait
 }

@@ -41,6 +41,9 @@ start_run() {
     local last=$1 options
     read -ra options <<<"$2"
     shift 2
+    # Gone first: until strace has made the file anew, the last run's would
+    # say that this one has stopped before it has even begun.
+    rm -f "$stops"
     ASAN_OPTIONS=detect_leaks=0 strace -qq -o "$stops" "${options[@]}" "$@" "$RENUMBER" \
         <<<"$last" >/dev/null 2>&1 &
     tracer=$!

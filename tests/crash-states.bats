@@ -152,12 +152,7 @@ crash_states_on() {
                 if (states < 2 || state != states) failed = 1
                 print failed ? "failed" : "held"
             }' "$said")
-        sed '$d' <<<"$verdicts" >&3
-        if [ "$(tail -n 1 <<<"$verdicts")" != held ]; then
-            echo "$fs:"
-            cat "$said"
-            failed=1
-        fi
+        guest_verdict "$fs" "$verdicts" || failed=1
     done
     return "$failed"
 }

@@ -132,12 +132,7 @@ cuts_during() {
             /^fault / { faults++ }
             { left = left (left == "" ? "" : "; ") $0 }
             END { judge(); if (cut == "") failed = 1; print failed ? "failed" : "held" }' "$said")
-        sed '$d' <<<"$verdicts" >&3
-        if [ "$(tail -n 1 <<<"$verdicts")" != held ]; then
-            echo "$fs:"
-            cat "$said"
-            failed=1
-        fi
+        guest_verdict "$fs" "$verdicts" || failed=1
     done
     return "$failed"
 }

@@ -219,6 +219,16 @@ guest_boot() {
     guest_qemu "$@" | guest_said
 }
 
+# guest_verdict FS VERDICTS: the lines of VERDICTS but the last, for the
+# log; false, after what the guest said on FS, unless the last is "held".
+guest_verdict() {
+    sed '$d' <<<"$2" >&3
+    [ "$(tail -n 1 <<<"$2")" = held ] && return
+    echo "$1:"
+    cat "$BATS_TEST_TMPDIR/$1.said"
+    return 1
+}
+
 # guest_said: what the guest said for the host, from its console on
 # standard input.
 guest_said() {

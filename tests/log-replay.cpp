@@ -136,7 +136,9 @@ std::string kind(const Entry &entry)
 {
     std::string words;
     auto add = [&words](const char *word) {
-        words += (words.empty() ? "" : ",") + std::string(word);
+        if (!words.empty())
+            words += ',';
+        words += word;
     };
     if (entry.flags & flush_flag)
         add("flush");

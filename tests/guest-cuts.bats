@@ -19,9 +19,9 @@ setup() {
 # enough for a directory's fsync alone to leave renames unwritten on vfat.
 last=100
 
-# cut_after_end KERNEL FS: on FS, a run that ended and the power cut at once;
-# prints the guest's verdict.
-cut_after_end() {
+# guest_cut_after_end KERNEL FS: on FS, a run that ended and the power cut
+# at once; prints the guest's verdict.
+guest_cut_after_end() {
     local initrd=$BATS_TEST_TMPDIR/initrd-$2.gz disk=$BATS_TEST_TMPDIR/$2.img
     guest_initrd "$1" "$2" "$initrd" && guest_disk "$2" "$disk" || return
     # A run that did not end with status 0 says so before the verdict.
@@ -30,11 +30,11 @@ cut_after_end() {
     rm -f "$disk"
 }
 
-# cuts_after_end PATTERN FS...: on each FS, the cut after an ended run: no
-# rename may be missing.
-cuts_after_end() {
+# guest_cuts_after_end PATTERN FS...: on each FS, the cut after an ended
+# run: no rename may be missing.
+guest_cuts_after_end() {
     local fs said failed=0
-    in_guests "$1" cut_after_end "${@:2}"
+    in_guests "$1" guest_cut_after_end "${@:2}"
     for fs in "${@:2}"; do
         said=$BATS_TEST_TMPDIR/$fs.said
         echo "# $(basename "$kernel"), $fs: $(tail -n 1 "$said")" >&3
@@ -138,11 +138,11 @@ cuts_during() {
 }
 
 @test "Debian 12's 6.1: on every filesystem, a power cut right after a run keeps every rename" {
-    cuts_after_end "$linux_6_1" "${filesystems_6_1[@]}"
+    guest_cuts_after_end "$linux_6_1" "${filesystems_6_1[@]}"
 }
 
 @test "6.12: on every filesystem, a power cut right after a run keeps every rename" {
-    cuts_after_end "$linux_6_12" "${filesystems_6_12[@]}"
+    guest_cuts_after_end "$linux_6_12" "${filesystems_6_12[@]}"
 }
 
 @test "Debian 12's 6.1: on every filesystem, the guest killed during a run or right after it loses nothing, and a rerun finishes" {

@@ -51,11 +51,11 @@ link_answer() {
     sed -nE 's/^linkat\(AT_FDCWD, "sample.in", .* = -1 ([A-Z0-9]+) .*/ (link: \1)/p' "$1"
 }
 
-# collisions_on PATTERN FS...: on each FS, the path taken is the one
-# expected, a collision is refused, a missing file reported and the rest
-# renamed; runs killed at each call of that path lose nothing, and the run
-# after each finishes the job.
-collisions_on() {
+# collisions_in_guests PATTERN FS...: on each FS, the path taken is the
+# one expected, a collision is refused, a missing file reported and the
+# rest renamed; runs killed at each call of that path lose nothing, and the
+# run after each finishes the job.
+collisions_in_guests() {
     local fs said trace path failed=0
     in_guests "$1" collide "${@:2}"
     for fs in "${@:2}"; do
@@ -77,9 +77,9 @@ collisions_on() {
 }
 
 @test "Debian 12's 6.1: on every filesystem, FUSE driver and NFS, nothing replaced, a missing file reported, the rest renamed, a killed run finished" {
-    collisions_on "$linux_6_1" "${filesystems_6_1[@]}" "${fuse_6_1[@]}" nfs
+    collisions_in_guests "$linux_6_1" "${filesystems_6_1[@]}" "${fuse_6_1[@]}" nfs
 }
 
 @test "6.12: on every filesystem and NFS, nothing replaced, a missing file reported, the rest renamed, a killed run finished" {
-    collisions_on "$linux_6_12" "${filesystems_6_12[@]}" nfs
+    collisions_in_guests "$linux_6_12" "${filesystems_6_12[@]}" nfs
 }

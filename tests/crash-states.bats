@@ -122,7 +122,7 @@ crash_states_on() {
     in_guests "$1" crash_states "${@:2}"
     for fs in "${@:2}"; do
         said=$BATS_TEST_TMPDIR/$fs.said
-        [[ " ${unjournaled[*]} " == *" $fs "* ]] && own=yes || own=no
+        own=$(guest_unjournaled "$fs")
         verdicts=$(awk -v fs="$fs" -v kernel="$(basename "$kernel")" -v own="$own" '
             function judge() {
                 if (state == "")

@@ -113,7 +113,7 @@ cuts_during() {
     in_guests "$1" cut_during "${@:2}"
     for fs in "${@:2}"; do
         said=$BATS_TEST_TMPDIR/$fs.said
-        [[ " ${unjournaled[*]} " == *" $fs "* ]] && own=yes || own=no
+        own=$(guest_unjournaled "$fs")
         # A line per cut of what it and the run after it left, for the log,
         # and then the verdict.
         verdicts=$(awk -v fs="$fs" -v kernel="$(basename "$kernel")" -v own="$own" \

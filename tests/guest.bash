@@ -18,10 +18,16 @@ guest_cache=${RENUMBER_GUEST_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/renumber-gue
     filesystems_6_1=(ext4 xfs btrfs f2fs vfat exfat)
     filesystems_6_12=(ext4 xfs btrfs f2fs vfat exfat ntfs3)
     fuse_6_1=(fusefat exfat-fuse ntfs-3g)
-    # Filesystems without a journal, or whose driver does not keep one as
-    # Windows does: a cut in the middle of a run may lose what the
-    # filesystem had half written.
-    unjournaled=(vfat exfat ntfs3)
+}
+
+# guest_unjournaled FS: "yes" where FS has no journal, or a driver that does
+# not keep one as Windows does (vfat, exFAT, ntfs3), so that a cut in the
+# middle of a run may lose what the filesystem had half written; else "no".
+guest_unjournaled() {
+    case $1 in
+    vfat | exfat | ntfs3) echo yes ;;
+    *) echo no ;;
+    esac
 }
 
 # in_guests PATTERN STEP FS...: on each FS, side by side, in guests of the

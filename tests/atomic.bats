@@ -4,11 +4,12 @@
 # suites force and check.
 
 load helpers
-load paths
+load trace
+load tricky
 load kills
 
 @test "a no-replace rename keeps every file, never replacing one" {
-    fallback_run
+    tricky_run
     made '^renameat2 test02.in .4.in$'
     not_made '^(linkat|rename) '
 }

@@ -13,12 +13,12 @@ teardown() {
 }
 
 @test "a run killed in the middle of a move by hard link loses nothing, and the next run finishes it" {
-    killed_at "${WAYS[1]}" linkat
-    killed_at "${WAYS[1]}" unlink
+    killed_at "${FORCE[1]}" linkat
+    killed_at "${FORCE[1]}" unlink
 }
 
 @test "a run killed at a checked rename loses nothing, and the next run finishes the job" {
-    killed_at "${WAYS[2]}" rename
+    killed_at "${FORCE[2]}" rename
 }
 
 @test "runs killed at random moments lose nothing, and the next run finishes the job" {
@@ -30,7 +30,6 @@ teardown() {
 @test "two runs at once in one folder lose nothing and finish the job together" {
     # The first run is slowed down between the two calls of a move, so that
     # the second catches up with it and meets moves half done.
-    local ways=("" "${WAYS[1]}" "${WAYS[2]}")
     local slow=("-e inject=renameat2:delay_enter=1000"
                 "-e inject=unlink:delay_enter=1000"
                 "-e inject=rename:delay_enter=1000")
@@ -38,13 +37,13 @@ teardown() {
     for i in 0 1 2; do
         fresh_folder
         fixture 499
-        faulty 499 "${ways[i]} ${slow[i]}" 2>/dev/null &
+        faulty 499 "${FORCE[i]} ${slow[i]}" 2>/dev/null &
         first=$!
-        faulty 499 "${ways[i]}" 2>/dev/null &
+        faulty 499 "${FORCE[i]}" 2>/dev/null &
         second=$!
         wait "$first" || [ $? -eq 1 ]
         wait "$second" || [ $? -eq 1 ]
-        check 499 complete || { echo "way '${ways[i]}'"; return 1; }
+        check 499 complete || { echo "forced with '${FORCE[i]}'"; return 1; }
     done
 }
 
@@ -62,11 +61,10 @@ teardown() {
         chmod a-w .
         as_user=("$RENUMBER")
     fi
-    local way options
-    for way in "${WAYS[@]}"; do
-        read -ra options <<<"$way"
-        run --separate-stderr env ASAN_OPTIONS=detect_leaks=0 \
-            strace -qq -o /dev/null "${options[@]}" "${as_user[@]}" <<<0
+    local force options
+    for force in "${FORCE[@]}"; do
+        read -ra options <<<"$force"
+        run --separate-stderr traced /dev/null "${options[@]}" "${as_user[@]}" <<<0
         [ "$status" -eq 1 ]
         [ "${#stderr_lines[@]}" -eq 4 ]
         [ "${stderr_lines[0]}" = "renumber: cannot rename 'sample.in' to '.1.in': Permission denied" ]

@@ -9,12 +9,15 @@
 # needs root.
 
 load helpers
-load paths
+load trace
+load collisions
 load kills
 load mounts
 
 setup() {
     mount_setup
+    # shellcheck disable=SC2034 # for killed_at
+    make_fixture=fixture_on_fs
 }
 
 teardown() {
@@ -101,7 +104,9 @@ folder_with() {
     cd "$mnt" || return
 }
 
-fresh_fixture() {
+# fixture_on_fs LAST: the fixture, in a fresh folder on the filesystem
+# under test.
+fixture_on_fs() {
     folder_with fixture "$1"
 }
 
@@ -190,7 +195,7 @@ on() {
     # Killed between the link and the unlink of its first move: sshfs shows
     # the one file under two names as two files, so the next run cannot
     # finish the move, and says what the user can do.
-    fresh_fixture 4
+    fixture_on_fs 4
     status=0
     faulty 4 -e inject=unlink:signal=KILL:when=1 2>/dev/null || status=$?
     [ "$status" -eq 137 ]

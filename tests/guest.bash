@@ -123,10 +123,10 @@ guest_nfs() {
 guest_initrd() {
     local tree=$1/tree fs=$2 out=$3 version root=$BATS_TEST_TMPDIR/initrd-$2 module lib nfs=
     version=$(basename "$(echo "$tree"/lib/modules/*)")
-    rm -rf "$root" && mkdir -p "$root"/{bin,modules,proc,sys,dev} || return
+    rm -rf "$root" && mkdir -p "$root"/{bin,modules,proc,sys,dev,tmp} || return
     cp "$(command -v busybox)" "$root/bin/busybox"
     cp "$BATS_TEST_DIRNAME/guest-init" "$root/init"
-    cp "$BATS_TEST_DIRNAME/make-pairs" "$BATS_TEST_DIRNAME/check-folder" "$root/bin/"
+    cp "$BATS_TEST_DIRNAME"/{make-pairs,check-folder,traced,each-call.sh} "$root/bin/"
     # The program, strace, what check-folder needs that busybox lacks (bash
     # and GNU find), and dmsetup for the write log; a FUSE driver when FS is
     # one. Then the libraries they were linked with, where they were.

@@ -11,7 +11,8 @@
 # and the NFS programs.
 
 load helpers
-load paths
+load trace
+load collisions
 load mounts
 load guest
 

@@ -4,7 +4,8 @@
 # where a filesystem would refuse.
 
 load helpers
-load paths
+load trace
+load tricky
 
 @test "renames one file at a time, the input file of a pair before its output file" {
     files sample.in sample.out
@@ -60,7 +61,7 @@ EOF
     local error
     for error in EINVAL ENOSYS EOPNOTSUPP; do
         rm -rf ./* ./.[0-9]*
-        fallback_run -e inject=renameat2:error=$error
+        tricky_run -e inject=renameat2:error=$error
         made '^linkat test02.in .4.in$'
         made '^unlink test02.in$'
         not_made '^rename '
@@ -68,15 +69,15 @@ EOF
 }
 
 @test "a link's error is sorted by what it means: the rename reported, or the checked rename tried" {
-    local error way reason
+    local error outcome reason
     # linkat's error; whether the move is reported with that reason, or the
     # filesystem is taken to have no hard links and the checked rename made.
-    while read -r error way reason; do
+    while read -r error outcome reason; do
         rm -rf ./* ./.[0-9]*
         # Shown if the case fails: which row it was.
         echo "linkat answers $error"
-        if [ "$way" = checked ]; then
-            fallback_run -e inject=renameat2:error=EINVAL -e "inject=link,linkat:error=$error"
+        if [ "$outcome" = checked ]; then
+            tricky_run -e inject=renameat2:error=EINVAL -e "inject=link,linkat:error=$error"
             made '^rename test02.in .4.in$'
         else
             files sample.in sample.out
@@ -108,7 +109,7 @@ EOF
 
 @test "a filesystem is asked once a run whether it has no-replace renames, and hard links" {
     local renames links options
-    # How many times a run of six moves asks each, the way given. A build
+    # How many times a run of six moves asks each, with the options given. A build
     # without the atomic rename never asks for it.
     while read -r renames links options; do
         renames=$((renames * ${RENUMBER_ATOMIC_RENAME:-1}))

@@ -10,7 +10,7 @@
 # must keep every rename. Needs root.
 
 load helpers
-load paths
+load trace
 load kills
 load mounts
 
@@ -29,23 +29,24 @@ teardown() {
 # that lost every rename when the tool did not flush.
 large=2000
 
-# fresh_fixture LAST: the fixture in a fresh folder, all of it on the disk
-# before the run, so that a cut can only undo what the run did.
-fresh_fixture() {
+# fixture_on_disk LAST: the fixture in a fresh folder on the filesystem
+# under test, all of it on the disk before the run, so that a cut can only
+# undo what the run did.
+fixture_on_disk() {
     cd "$mnt" && rm -rf data && mkdir data && cd data && fixture "$1" && sync -f .
 }
 
-# start_run LAST WAY [STRACE-OPTION...]: a run in the background, the way
-# given, traced into the file stops; tracer is then strace's process.
+# start_run LAST STRACE-OPTIONS...: a run in the background, traced into the
+# file stops; tracer is then strace's process. The options come as strings
+# of words, as FORCE holds them.
 start_run() {
     local last=$1 options
-    read -ra options <<<"$2"
-    shift 2
+    shift
+    read -ra options <<<"$*"
     # Gone first: until strace has made the file anew, the last run's would
     # say that this one has stopped before it has even begun.
     rm -f "$stops"
-    ASAN_OPTIONS=detect_leaks=0 strace -qq -o "$stops" "${options[@]}" "$@" "$RENUMBER" \
-        <<<"$last" >/dev/null 2>&1 &
+    traced "$stops" "${options[@]}" "$RENUMBER" <<<"$last" >/dev/null 2>&1 &
     tracer=$!
 }
 
@@ -71,77 +72,87 @@ power_back() {
     cd / && umount "$mnt" && mount -o loop "$image" "$mnt" && cd "$mnt/data" || return
 }
 
-# recovered LAST WAY WHEN: after a cut, no file is lost or copied, and a run
-# the same way finishes the job.
+# recovered LAST WHEN STRACE-OPTIONS...: after a cut, no file is lost or
+# copied, and a run with the options given finishes the job.
 recovered() {
-    check "$1" || { echo "after a cut $3"; return 1; }
-    faulty "$1" "$2" >/dev/null 2>&1 || true
-    check "$1" complete || { echo "after the run that followed a cut $3"; return 1; }
+    local last=$1 when=$2
+    shift 2
+    check "$last" || { echo "after a cut $when"; return 1; }
+    faulty "$last" "$@" >/dev/null 2>&1 || true
+    check "$last" complete || { echo "after the run that followed a cut $when"; return 1; }
 }
 
-# cut_after_end WAY: a run that ended with status 0 keeps every rename.
+# cut_after_end FORCE: a run that ended with status 0 keeps every rename.
 cut_after_end() {
-    fresh_fixture "$large"
+    fixture_on_disk "$large"
     faulty "$large" "$1" || { echo "the run before the cut failed"; return 1; }
     power_cut
     power_back
     check "$large" complete || { echo "after a cut right after a run that ended"; return 1; }
 }
 
-# cut_at_random WAY ROUNDS: cuts at random moments of a large run.
+# cut_at_random FORCE ROUNDS: cuts at random moments of a large run.
 cut_at_random() {
-    local way=$1 rounds=$2 began span delay round
-    fresh_fixture "$large"
+    local force=$1 rounds=$2 began span delay round
+    fixture_on_disk "$large"
     began=$(date +%s%N)
-    faulty "$large" "$way" 2>/dev/null
+    faulty "$large" "$force" 2>/dev/null
     span=$(($(date +%s%N) - began))
     for ((round = 1; round <= rounds; round++)); do
-        fresh_fixture "$large"
+        fixture_on_disk "$large"
         delay=$(((RANDOM << 30 | RANDOM << 15 | RANDOM) % span))
-        start_run "$large" "$way"
+        start_run "$large" "$force"
         sleep "$((delay / 1000000000)).$(printf '%09d' $((delay % 1000000000)))"
         power_cut
         # What the run does after the cut fails.
         wait "$tracer" || true
         tracer=
         power_back
-        recovered "$large" "$way" "at $delay ns of a run of $span ns" || return
+        recovered "$large" "at $delay ns of a run of $span ns" "$force" || return
     done
 }
 
-# cut_at WAY CALL: a small run stopped at each CALL it makes in turn, then
+# cut_at FORCE CALL: a small run stopped at each CALL it makes in turn, then
 # the cut, then the run killed.
 cut_at() {
-    local way=$1 call=$2 k calls waited
-    count_calls "$way" "$call"
+    local force=$1 call=$2 calls options
+    read -ra options <<<"$force"
+    each_call fixture_on_disk 4 "$call" stopped_and_cut "${options[@]}" || return
     [ "$calls" -gt 0 ] || { echo "a run makes no $call call to cut at"; return 1; }
-    for ((k = 1; k <= calls; k++)); do
-        fresh_fixture 4
-        start_run 4 "$way" -e "inject=$call:signal=STOP:when=$k"
-        # strace writes the stop down as it happens.
-        for ((waited = 0; waited < 100; waited++)); do
-            grep -q '^--- stopped by SIGSTOP ---$' "$stops" && break
-            sleep 0.1
-        done
-        [ "$waited" -lt 100 ] || { echo "the run did not stop at $call $k"; return 1; }
-        power_cut
-        stop_run
-        power_back
-        recovered 4 "$way" "at $call $k" || return
-    done
 }
 
-# power_cuts FS WAY: every kind of cut on FS, the way given, and a line
-# that tells the path it took and the cuts made.
+# stopped_and_cut LAST CALL K STRACE-OPTION...: a run stopped at its Kth
+# CALL, the cut, the run killed, and what the cut left checked.
+stopped_and_cut() {
+    local last=$1 call=$2 k=$3 waited
+    shift 3
+    fixture_on_disk "$last"
+    start_run "$last" "$@" -e "inject=$call:signal=STOP:when=$k"
+    # strace writes the stop down as it happens.
+    for ((waited = 0; waited < 100; waited++)); do
+        grep -q '^--- stopped by SIGSTOP ---$' "$stops" && break
+        sleep 0.1
+    done
+    [ "$waited" -lt 100 ] || { echo "the run did not stop at $call $k"; return 1; }
+    power_cut
+    stop_run
+    power_back
+    recovered "$last" "at $call $k" "$@"
+}
+
+# power_cuts FS FORCE: every kind of cut on FS, the path forced as FORCE
+# says, and a line that tells the path it took and the cuts made.
 power_cuts() {
-    local fs=$1 way=$2 path call cuts=0 ended random chosen
+    local fs=$1 force=$2 path call cuts=0 ended random chosen options
     loop_fs "$fs" "$image" "$mnt"
     # A whole run traced, to read the path from.
-    count_calls "$way" fsync
-    path=$(path_taken "$BATS_TEST_TMPDIR/counted")
-    cut_after_end "$way"
+    fixture_on_disk 4
+    read -ra options <<<"$force"
+    trace 4 "${options[@]}"
+    path=$(path_taken)
+    cut_after_end "$force"
     ended=$cuts
-    cut_at_random "$way" 3
+    cut_at_random "$force" 3
     random=$((cuts - ended))
     case $path in
     "atomic rename") set -- renameat2 ;;
@@ -150,7 +161,7 @@ power_cuts() {
     *) echo "no path taken: $path"; return 1 ;;
     esac
     for call in "$@" fsync; do
-        cut_at "$way" "$call"
+        cut_at "$force" "$call"
     done
     chosen=$((cuts - ended - random))
     echo "# $fs, $path: $cuts cuts ($ended after an ended run, $random at random moments," \
@@ -158,25 +169,25 @@ power_cuts() {
 }
 
 @test "ext4, the run as it is: a power cut loses no file, and one after the end no rename" {
-    power_cuts ext4 "${WAYS[0]}"
+    power_cuts ext4 "${FORCE[0]}"
 }
 
 @test "ext4, no no-replace rename: a power cut loses no file, and one after the end no rename" {
-    power_cuts ext4 "${WAYS[1]}"
+    power_cuts ext4 "${FORCE[1]}"
 }
 
 @test "ext4, no hard links either: a power cut loses no file, and one after the end no rename" {
-    power_cuts ext4 "${WAYS[2]}"
+    power_cuts ext4 "${FORCE[2]}"
 }
 
 @test "xfs, the run as it is: a power cut loses no file, and one after the end no rename" {
-    power_cuts xfs "${WAYS[0]}"
+    power_cuts xfs "${FORCE[0]}"
 }
 
 @test "xfs, no no-replace rename: a power cut loses no file, and one after the end no rename" {
-    power_cuts xfs "${WAYS[1]}"
+    power_cuts xfs "${FORCE[1]}"
 }
 
 @test "xfs, no hard links either: a power cut loses no file, and one after the end no rename" {
-    power_cuts xfs "${WAYS[2]}"
+    power_cuts xfs "${FORCE[2]}"
 }

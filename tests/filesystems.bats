@@ -42,30 +42,30 @@ make_fs() {
         return
         ;;
     fat)
-        needs mkfs.vfat dosfstools
-        needs fusefat fusefat
+        needs mkfs.vfat
+        needs fusefat
         truncate -s 32M "$image"
         mkfs.vfat "$image" >/dev/null
         fusefat -o rw+ "$image" "$mnt" >/dev/null || cannot_run "cannot mount FAT through FUSE"
         ;;
     exfat)
-        needs mkfs.exfat exfatprogs
-        needs mount.exfat-fuse exfat-fuse
+        needs mkfs.exfat
+        needs mount.exfat-fuse
         truncate -s 16M "$image"
         mkfs.exfat "$image" >/dev/null
         loop=$(losetup -f --show "$image")
         mount.exfat-fuse "$loop" "$mnt" 2>/dev/null || cannot_run "cannot mount exfat through FUSE"
         ;;
     ntfs-3g)
-        needs mkfs.ntfs ntfs-3g
+        needs mkfs.ntfs
         truncate -s 16M "$image"
         # mkntfs warns that an image file is no disk Windows could boot from.
         mkfs.ntfs -q -F -f "$image" >/dev/null 2>&1
         ntfs-3g "$image" "$mnt" || cannot_run "cannot mount NTFS through ntfs-3g"
         ;;
     sshfs)
-        needs sshfs sshfs
-        needs sshd openssh-server
+        needs sshfs
+        needs sshd
         port=$("$BATS_TEST_DIRNAME/ssh-server" "$BATS_TEST_TMPDIR/ssh") ||
             cannot_run "cannot start an ssh server on 127.0.0.1"
         mkdir "$BATS_TEST_TMPDIR/served"
@@ -75,7 +75,7 @@ make_fs() {
             cannot_run "cannot mount over sshfs"
         ;;
     rclone)
-        needs rclone rclone
+        needs rclone
         mkdir "$BATS_TEST_TMPDIR/served"
         rclone mount --daemon "$BATS_TEST_TMPDIR/served" "$mnt" || cannot_run "cannot mount with rclone"
         ;;

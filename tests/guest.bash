@@ -55,14 +55,10 @@ in_guests() {
 # guest_needs: what building and booting a guest takes, or the case cannot
 # run.
 guest_needs() {
-    needs qemu-system-x86_64 qemu-system-x86
-    needs busybox busybox-static
-    needs cpio cpio
-    needs xz xz-utils
-    needs depmod kmod
-    needs modprobe kmod
-    needs apt-get apt
-    needs dmsetup dmsetup
+    local command
+    for command in qemu-system-x86_64 busybox cpio xz depmod modprobe apt-get dmsetup; do
+        needs "$command"
+    done
     ldd "$(command -v busybox)" >/dev/null 2>&1 &&
         cannot_run "needs a static busybox (Debian: busybox-static)"
     return 0
@@ -179,16 +175,14 @@ guest_format() {
 # guest_needs_fs FS: what the host needs to make FS, and to mount it through
 # FUSE in the guest where FS is a FUSE driver.
 guest_needs_fs() {
-    local -A mkfs=([ntfs3]=mkfs.ntfs) package=([ext4]=e2fsprogs [xfs]=xfsprogs
-                   [btrfs]=btrfs-progs [f2fs]=f2fs-tools [vfat]=dosfstools [exfat]=exfatprogs
-                   [ntfs3]=ntfs-3g)
+    local -A mkfs=([ntfs3]=mkfs.ntfs)
     local format
     format=$(guest_format "$1")
-    needs "${mkfs[$format]:-mkfs.$format}" "${package[$format]}"
+    needs "${mkfs[$format]:-mkfs.$format}"
     case $1 in
-    fusefat) needs fusefat fusefat ;;
-    exfat-fuse) needs mount.exfat-fuse exfat-fuse ;;
-    ntfs-3g) needs ntfs-3g ntfs-3g ;;
+    fusefat) needs fusefat ;;
+    exfat-fuse) needs mount.exfat-fuse ;;
+    ntfs-3g) needs ntfs-3g ;;
     esac
 }
 

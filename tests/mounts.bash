@@ -13,16 +13,16 @@ mount_setup() {
     mkdir "$mnt"
 }
 
-# needs COMMAND PACKAGE: COMMAND, from the Debian package PACKAGE.
+# needs COMMAND: the case needs COMMAND, which one of the packages listed in
+# tests/packages brings.
 needs() {
-    command -v "$1" >/dev/null || cannot_run "needs $1 (Debian: $2)"
+    command -v "$1" >/dev/null || cannot_run "needs $1 (tests/packages lists the Debian packages)"
 }
 
 # loop_fs FS IMAGE MNT: a fresh, empty ext4, xfs or btrfs in the file IMAGE,
 # mounted on MNT.
 loop_fs() {
-    local -A package=([ext4]=e2fsprogs [xfs]=xfsprogs [btrfs]=btrfs-progs)
-    needs "mkfs.$1" "${package[$1]}"
+    needs "mkfs.$1"
     # xfs and btrfs refuse less than 300 MiB; the image is sparse.
     truncate -s 300M "$2"
     if [ "$1" = ext4 ]; then mkfs.ext4 -q -F "$2"; else "mkfs.$1" -q "$2" >/dev/null; fi

@@ -16,7 +16,7 @@ load mounts
 
 setup() {
     mount_setup
-    needs xfs_io xfsprogs
+    needs xfs_io
     stops=$BATS_TEST_TMPDIR/stops
 }
 

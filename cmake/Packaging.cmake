@@ -1,7 +1,7 @@
 # One package a build: the Windows build makes a .zip, a static Linux build
-# a .tar.gz that runs anywhere, any other Linux build a .deb, and a build
-# for another system a .tar.gz.
-# `cmake --build BUILD --target package` makes it.
+# a .tar.gz that runs anywhere (and with RENUMBER_STATIC_DEB a .deb of the
+# same binary too), any other Linux build a .deb, and a build for another
+# system a .tar.gz. `cmake --build BUILD --target package` makes them.
 set(CPACK_PACKAGE_NAME renumber)
 set(CPACK_PACKAGE_VENDOR "The renumber developers")
 # Whoever builds a package for others names themselves here.
@@ -16,6 +16,7 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "replaces an existing file, and reports each rename that fails.")
 set(CPACK_STRIP_FILES ON)
 
+option(RENUMBER_STATIC_DEB "Package a static Linux build as a .deb too" OFF)
 string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" system)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
@@ -23,12 +24,26 @@ if(WIN32)
 elseif(RENUMBER_STATIC OR NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(CPACK_GENERATOR TGZ)
   set(CPACK_PACKAGE_FILE_NAME "renumber-${PROJECT_VERSION}-${system}")
+  if(RENUMBER_STATIC_DEB AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    list(APPEND CPACK_GENERATOR DEB)
+  endif()
 else()
   set(CPACK_GENERATOR DEB)
-  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+endif()
+
+if(DEB IN_LIST CPACK_GENERATOR)
+  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/CPackPerPackage.cmake)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # A static binary needs no library.
+  if(NOT RENUMBER_STATIC)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  endif()
+  # Left to itself, CPack asks dpkg, which names the host's processor, not
+  # the one a cross build is for.
+  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  endif()
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
   # Debian wants its own changelog and a copyright file in the package's
@@ -44,7 +59,15 @@ else()
     execute_process(COMMAND ${GZIP} -9nf ${changelog} COMMAND_ERROR_IS_FATAL ANY)
     set(changelog ${changelog}.gz)
   endif()
-  install(FILES ${changelog} docs/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${changelog} docs/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR}
+          COMPONENT debian)
+  # Static on purpose: the package is for systems with no other build.
+  if(RENUMBER_STATIC)
+    set(overrides ${CMAKE_CURRENT_BINARY_DIR}/lintian-overrides)
+    file(WRITE ${overrides} "renumber: statically-linked-binary [usr/bin/renumber]\n")
+    install(FILES ${overrides} DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+            RENAME renumber COMPONENT debian)
+  endif()
 endif()
 
 include(CPack)

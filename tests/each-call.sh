@@ -5,7 +5,8 @@
 
 # each_call MAKE LAST CALL STEP [STRACE-OPTION...]: on a fixture that
 # "MAKE LAST" makes, a whole run under strace with the options given counts
-# the calls named in CALL (a list, as strace's trace= takes it); then
+# the calls named in CALL (a list, as strace's trace= takes it, where a
+# name after "?" may be one this processor has not); then
 # "STEP LAST CALL K STRACE-OPTION..." runs for each K from 1 to that count,
 # in turn, for the step to stop the run at its Kth such call. calls is then
 # the count. It fails as soon as a step fails.
@@ -15,7 +16,7 @@ each_call() {
     "$make" "$last" || return
     counted=$(mktemp) || return
     echo "$last" | traced "$counted" "$@" "$RENUMBER" >/dev/null 2>&1 || true
-    calls=$(grep -cE "^($(echo "$call" | tr , '|'))\(" "$counted" || true)
+    calls=$(grep -cE "^($(echo "$call" | tr -d '?' | tr , '|'))\(" "$counted" || true)
     rm -f "$counted"
     k=1
     while [ "$k" -le "$calls" ]; do

@@ -14,11 +14,11 @@ teardown() {
 
 @test "a run killed in the middle of a move by hard link loses nothing, and the next run finishes it" {
     killed_at "${FORCE[1]}" linkat
-    killed_at "${FORCE[1]}" unlink
+    killed_at "${FORCE[1]}" unlink,unlinkat
 }
 
 @test "a run killed at a checked rename loses nothing, and the next run finishes the job" {
-    killed_at "${FORCE[2]}" rename
+    killed_at "${FORCE[2]}" rename,renameat
 }
 
 @test "runs killed at random moments lose nothing, and the next run finishes the job" {
@@ -31,8 +31,8 @@ teardown() {
     # The first run is slowed down between the two calls of a move, so that
     # the second catches up with it and meets moves half done.
     local slow=("-e inject=renameat2:delay_enter=1000"
-                "-e inject=unlink:delay_enter=1000"
-                "-e inject=rename:delay_enter=1000")
+                "-e inject=unlink,unlinkat:delay_enter=1000"
+                "-e inject=rename,renameat:delay_enter=1000")
     local i first second
     for i in 0 1 2; do
         fresh_folder

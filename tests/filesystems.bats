@@ -147,8 +147,8 @@ on() {
     collisions_on "$@"
     case $path in
     "atomic rename") last_call="renameat2" ;;
-    "hard link") last_call="unlink" ;;
-    "checked rename") last_call="rename" ;;
+    "hard link") last_call="unlink,unlinkat" ;;
+    "checked rename") last_call="rename,renameat" ;;
     esac
     killed_at "" "$last_call"
 }
@@ -197,7 +197,7 @@ on() {
     # finish the move, and says what the user can do.
     fixture_on_fs 4
     status=0
-    faulty 4 -e inject=unlink:signal=KILL:when=1 2>/dev/null || status=$?
+    faulty 4 -e inject=unlink,unlinkat:signal=KILL:when=1 2>/dev/null || status=$?
     [ "$status" -eq 137 ]
     [ "$(cat sample.in)" = sample.in ]
     [ "$(cat .1.in)" = sample.in ]

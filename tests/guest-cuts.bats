@@ -8,43 +8,14 @@
 
 load helpers
 load mounts
+load trace
+load collisions
 load guest
+load guest-runs
 
 setup() {
     : "${RENUMBER:?set RENUMBER to the program under test}"
     guest_needs
-}
-
-# The last test index of the runs cut right after they end: 204 renames,
-# enough for a directory's fsync alone to leave renames unwritten on vfat.
-last=100
-
-# guest_cut_after_end KERNEL FS: on FS, a run that ended and the power cut
-# at once; prints the guest's verdict.
-guest_cut_after_end() {
-    local initrd=$BATS_TEST_TMPDIR/initrd-$2.gz disk=$BATS_TEST_TMPDIR/$2.img
-    guest_initrd "$1" "$2" "$initrd" && guest_disk "$2" "$disk" || return
-    # A run that did not end with status 0 says so before the verdict.
-    guest_boot "$1" "$initrd" "$disk" "fs=$2 last=$last step=run" | { grep -v '^status 0$' || true; }
-    guest_boot "$1" "$initrd" "$disk" "fs=$2 last=$last step=check"
-    rm -f "$disk"
-}
-
-# guest_cuts_after_end PATTERN FS...: on each FS, the cut after an ended
-# run: no rename may be missing.
-guest_cuts_after_end() {
-    local fs said failed=0
-    in_guests "$1" guest_cut_after_end "${@:2}"
-    for fs in "${@:2}"; do
-        said=$BATS_TEST_TMPDIR/$fs.said
-        echo "# $(basename "$kernel"), $fs: $(tail -n 1 "$said")" >&3
-        if [ "$(cat "$said")" != "renames missing: 0 of $((2 * (last + 2)))" ]; then
-            echo "$fs:"
-            cat "$said"
-            failed=1
-        fi
-    done
-    return "$failed"
 }
 
 # The last test index of the runs cut at moments the host chooses: 1,004

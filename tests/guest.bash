@@ -9,11 +9,16 @@
 # Where fetched kernels are kept between runs.
 guest_cache=${RENUMBER_GUEST_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/renumber-guest}
 
+# The processor the guests have, as Debian names it: the host's, unless a
+# suite for another sets it. The program under test must be built for it.
+guest_arch=$(dpkg --print-architecture)
+
 # The kernels the suites boot, and the filesystems each has a driver for:
 # 6.1 is built without ntfs3.
 # shellcheck disable=SC2034 # for the suites that load this file
 {
     linux_6_1='^linux-image-6\.1\.0-[0-9]+-amd64$'
+    linux_6_1_arm64='^linux-image-6\.1\.0-[0-9]+-arm64$'
     linux_6_12='^linux-image-6\.12\.[0-9]+\+deb12-amd64$'
     filesystems_6_1=(ext4 xfs btrfs f2fs vfat exfat)
     filesystems_6_12=(ext4 xfs btrfs f2fs vfat exfat ntfs3)
@@ -33,11 +38,13 @@ guest_unjournaled() {
 # in_guests PATTERN STEP FS...: on each FS, side by side, in guests of the
 # newest kernel matching PATTERN, the function STEP, given the kernel and
 # FS, with what it prints in BATS_TEST_TMPDIR/FS.said; kernel is then the
-# kernel's folder.
+# kernel's folder, and for another processor than the host's userland the
+# guest's own programs.
 in_guests() {
     local pattern=$1 step=$2 fs running=0
     shift 2
     guest_kernel "$pattern"
+    if [ "$guest_arch" != "$(dpkg --print-architecture)" ]; then guest_userland; fi
     for fs in "$@"; do
         guest_needs_fs "$fs"
         # As many guests at a time as there are processors: more would only
@@ -53,15 +60,67 @@ in_guests() {
 }
 
 # guest_needs: what building and booting a guest takes, or the case cannot
-# run.
+# run. A guest of another processor brings its own busybox, strace, bash and
+# find (guest_userland) and makes no write log.
 guest_needs() {
-    local command
-    for command in qemu-system-x86_64 busybox cpio xz depmod modprobe apt-get dmsetup; do
+    local command commands=(cpio xz depmod modprobe apt-get)
+    if [ "$guest_arch" = amd64 ]; then
+        commands+=(qemu-system-x86_64 busybox dmsetup)
+    else
+        commands+=(qemu-system-aarch64)
+    fi
+    for command in "${commands[@]}"; do
         needs "$command"
     done
-    ldd "$(command -v busybox)" >/dev/null 2>&1 &&
+    if [ "$guest_arch" = amd64 ] && ldd "$(command -v busybox)" >/dev/null 2>&1; then
         cannot_run "needs a static busybox (Debian: busybox-static)"
-    return 0
+    fi
+}
+
+# guest_apt COMMAND ARG...: apt-get or apt-cache, as COMMAND says, for the
+# guest's processor. For another than the host's, apt keeps lists of its own
+# in the cache, made anew each hour, so that the host's dpkg architectures
+# and apt's lists stay as they are.
+guest_apt() {
+    local command=$1 state=$guest_cache/apt-$guest_arch options
+    shift
+    if [ "$guest_arch" = "$(dpkg --print-architecture)" ]; then
+        "$command" "$@"
+        return
+    fi
+    options=(-o "Dir::State::Lists=$state/lists" -o "Dir::Cache=$state/cache"
+             -o "Dir::State::Status=$state/status" -o "APT::Architecture=$guest_arch"
+             -o "APT::Architectures=$guest_arch")
+    if [ -z "$(find "$state/updated" -mmin -60 2>/dev/null)" ]; then
+        mkdir -p "$state"/{lists,cache}/partial && touch "$state/status" || return
+        apt-get "${options[@]}" update -q >/dev/null 2>&1 ||
+            cannot_run "cannot fetch apt's lists for $guest_arch"
+        touch "$state/updated"
+    fi
+    "$command" "${options[@]}" "$@"
+}
+
+# The guest's own busybox, strace, bash and find, and the libraries they
+# need, for a processor other than the host's.
+guest_userland_packages=(busybox-static strace bash findutils libc6 libgcc-s1 libtinfo6
+                         libselinux1 libpcre2-8-0)
+
+# guest_userland: those packages for the guest's processor, unpacked in the
+# cache; userland is then the tree they are in. They are fetched again when
+# apt has newer ones.
+guest_userland() {
+    local versions root deb
+    versions=$(guest_apt apt-cache policy "${guest_userland_packages[@]}" |
+        awk '/Candidate:/ { print $2 }' | md5sum | cut -c1-12)
+    root=$guest_cache/userland-$guest_arch-$versions
+    if [ ! -e "$root/ready" ]; then
+        rm -rf "$guest_cache"/userland-"$guest_arch"-* && mkdir -p "$root/deb" || return
+        (cd "$root/deb" && guest_apt apt-get download -q "${guest_userland_packages[@]}" >/dev/null 2>&1) ||
+            cannot_run "cannot fetch ${guest_userland_packages[*]} for $guest_arch"
+        for deb in "$root"/deb/*.deb; do dpkg-deb -x "$deb" "$root/tree" || return; done
+        rm -r "$root/deb" && touch "$root/ready" || return
+    fi
+    userland=$root/tree
 }
 
 # guest_kernel PATTERN: the newest Debian kernel package whose name matches
@@ -72,13 +131,13 @@ guest_needs() {
 guest_kernel() {
     local package deb root version old
     kernel=
-    package=$(apt-cache search --names-only "$1" | cut -d' ' -f1 | sort -V | tail -n 1)
+    package=$(guest_apt apt-cache search --names-only "$1" | cut -d' ' -f1 | sort -V | tail -n 1)
     [ -n "$package" ] ||
         cannot_run "no package in apt's lists matches $1: run apt-get update, with the suite that has it (for 6.12, bookworm-security) in apt's sources"
     root=$guest_cache/$package
     if [ ! -e "$root/ready" ]; then
         rm -rf "$root" && mkdir -p "$root/deb" || return
-        (cd "$root/deb" && apt-get download -q "$package" >/dev/null) ||
+        (cd "$root/deb" && guest_apt apt-get download -q "$package" >/dev/null 2>&1) ||
             cannot_run "cannot fetch $package"
         deb=$(echo "$root"/deb/*.deb)
         dpkg-deb -x "$deb" "$root/tree" && rm "$deb" || return
@@ -115,37 +174,45 @@ guest_nfs() {
 }
 
 # guest_initrd KERNEL FS OUT: an initramfs for the kernel in the folder
-# KERNEL, able to mount FS, with the program under test, written to OUT.
+# KERNEL, able to mount FS, with the program under test, written to OUT;
+# for another processor than the host's, with the programs of userland.
 guest_initrd() {
     local tree=$1/tree fs=$2 out=$3 version root=$BATS_TEST_TMPDIR/initrd-$2 module lib nfs=
     version=$(basename "$(echo "$tree"/lib/modules/*)")
-    rm -rf "$root" && mkdir -p "$root"/{bin,modules,proc,sys,dev,tmp} || return
-    cp "$(command -v busybox)" "$root/bin/busybox"
+    rm -rf "$root" && mkdir -p "$root"/{bin,modules,proc,sys,dev,tmp,usr/bin} || return
     cp "$BATS_TEST_DIRNAME/guest-init" "$root/init"
     cp "$BATS_TEST_DIRNAME"/{make-pairs,check-folder,traced,each-call.sh} "$root/bin/"
-    # The program, strace, what check-folder needs that busybox lacks (bash
-    # and GNU find), and dmsetup for the write log; a FUSE driver when FS is
-    # one. Then the libraries they were linked with, where they were.
-    mkdir -p "$root/usr/bin"
     cp "$RENUMBER" "$root/bin/renumber"
-    cp "$(command -v strace)" "$root/bin/strace"
-    cp "$(command -v bash)" "$(command -v find)" "$(command -v dmsetup)" "$root/usr/bin/"
-    case $fs in
-    fusefat) cp "$(command -v fusefat)" "$root/usr/bin/" ;;
-    exfat-fuse) cp "$(command -v mount.exfat-fuse)" "$root/usr/bin/" ;;
-    ntfs-3g) cp "$(command -v ntfs-3g)" "$root/usr/bin/" ;;
-    nfs)
-        guest_nfs || return
-        cp "$nfs"/usr/sbin/{rpc.nfsd,rpc.mountd,exportfs} "$nfs/sbin/mount.nfs" "$root/usr/bin/"
-        mkdir -p "$root/etc" && cp "$nfs/etc/netconfig" "$root/etc/"
-        ;;
-    esac
-    for lib in $(LD_LIBRARY_PATH=${nfs:+$nfs/lib/x86_64-linux-gnu:$nfs/usr/lib/x86_64-linux-gnu} \
-        ldd "$RENUMBER" "$root"/bin/strace "$root"/usr/bin/* 2>/dev/null |
-        awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\/.*[^:]$/ { print $1 }' | sort -u); do
-        local place=${lib#"${nfs:-/nowhere}"}
-        mkdir -p "$root$(dirname "$place")" && cp -L "$lib" "$root$place"
-    done
+    # busybox, strace, and what check-folder needs that busybox lacks (bash
+    # and GNU find): the guest's own packages and their libraries, for
+    # another processor than the host's.
+    if [ "$guest_arch" != "$(dpkg --print-architecture)" ]; then
+        cp "$userland/bin/busybox" "$userland/usr/bin/strace" "$root/bin/"
+        cp "$userland/bin/bash" "$userland/usr/bin/find" "$root/usr/bin/"
+        (cd "$userland" && find lib usr/lib -name '*.so*' ! -path '*/gconv/*' |
+            cpio -pdm --quiet "$root") || return
+    else
+        # The host's, and dmsetup for the write log; a FUSE driver when FS
+        # is one. Then the libraries they were linked with, where they were.
+        cp "$(command -v busybox)" "$(command -v strace)" "$root/bin/"
+        cp "$(command -v bash)" "$(command -v find)" "$(command -v dmsetup)" "$root/usr/bin/"
+        case $fs in
+        fusefat) cp "$(command -v fusefat)" "$root/usr/bin/" ;;
+        exfat-fuse) cp "$(command -v mount.exfat-fuse)" "$root/usr/bin/" ;;
+        ntfs-3g) cp "$(command -v ntfs-3g)" "$root/usr/bin/" ;;
+        nfs)
+            guest_nfs || return
+            cp "$nfs"/usr/sbin/{rpc.nfsd,rpc.mountd,exportfs} "$nfs/sbin/mount.nfs" "$root/usr/bin/"
+            mkdir -p "$root/etc" && cp "$nfs/etc/netconfig" "$root/etc/"
+            ;;
+        esac
+        for lib in $(LD_LIBRARY_PATH=${nfs:+$nfs/lib/x86_64-linux-gnu:$nfs/usr/lib/x86_64-linux-gnu} \
+            ldd "$RENUMBER" "$root"/bin/strace "$root"/usr/bin/* 2>/dev/null |
+            awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\/.*[^:]$/ { print $1 }' | sort -u); do
+            local place=${lib#"${nfs:-/nowhere}"}
+            mkdir -p "$root$(dirname "$place")" && cp -L "$lib" "$root$place"
+        done
+    fi
     # The disk, the write log's target, the filesystem and the character
     # sets it reads names in, in the order modprobe would load them,
     # unpacked: busybox's insmod reads no compressed module.
@@ -208,9 +275,15 @@ guest_qemu() {
     IFS=, read -ra disks <<<"$3"
     for disk in "${disks[@]}"; do drives+=(-drive "file=$disk,format=raw,if=virtio"); done
     shift 3
-    exec timeout -s KILL 300 qemu-system-x86_64 -accel tcg -m 1024 -smp 1 -nographic -no-reboot \
+    # arm64's virtual board, with a processor Debian's arm64 kernel runs on,
+    # and its serial console.
+    local machine=(qemu-system-x86_64) console=ttyS0
+    if [ "$guest_arch" = arm64 ]; then
+        machine=(qemu-system-aarch64 -M virt -cpu cortex-a57) console=ttyAMA0
+    fi
+    exec timeout -s KILL 300 "${machine[@]}" -accel tcg -m 1024 -smp 1 -nographic -no-reboot \
         -kernel "$(echo "$kernel"/tree/boot/vmlinuz-*)" -initrd "$initrd" "${drives[@]}" \
-        -append "console=ttyS0 quiet panic=-1 $*" </dev/null 2>&1
+        -append "console=$console quiet panic=-1 $*" </dev/null 2>&1
 }
 
 # guest_boot KERNEL INITRD DISK ARG...: boots the guest and prints what it

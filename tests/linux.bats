@@ -131,7 +131,7 @@ EOF
 @test "a check for the new name that fails stops that rename, with the check's error" {
     files sample.in sample.out
     # Only the move onto .1.out takes the checked rename, and its check fails.
-    trace -1 -e trace=renameat2,linkat,rename,lstat,newfstatat,statx -P .1.out \
+    trace -1 -e trace=renameat2,linkat,rename,renameat,lstat,newfstatat,statx -P .1.out \
         -e inject=renameat2:error=EINVAL -e inject=linkat:error=EPERM \
         -e inject=lstat,newfstatat,statx:error=EACCES
     [ "$status" -eq 1 ]
@@ -219,7 +219,7 @@ EOF
         files sample.in
         pairs 0 1
         # The later set of calls to trace replaces the one trace gives.
-        trace "$input" -e trace=renameat2,rename,linkat,unlink,fsync,fdatasync,sync,syncfs,open,openat
+        trace "$input" -e trace=renameat2,rename,renameat,linkat,unlink,unlinkat,fsync,fdatasync,sync,syncfs,open,openat
         [ "$status" -eq 1 ] # sample.out is missing
         # One flush, of the folder itself, after every rename.
         [ "$(calls | grep -cE '^(f|fdata)?sync|^syncfs')" -eq 1 ]

@@ -156,8 +156,8 @@ power_cuts() {
     random=$((cuts - ended))
     case $path in
     "atomic rename") set -- renameat2 ;;
-    "hard link") set -- linkat unlink ;;
-    "checked rename") set -- rename ;;
+    "hard link") set -- linkat unlink,unlinkat ;;
+    "checked rename") set -- rename,renameat ;;
     *) echo "no path taken: $path"; return 1 ;;
     esac
     for call in "$@" fsync; do

@@ -23,11 +23,16 @@ not_made() {
 }
 
 # calls [TRACE]: each call of the trace, the last run's by default, as its
-# name and the names it was given.
+# name and the names it was given. unlinkat and renameat are named unlink
+# and rename: a C library without those calls (arm64's) makes them so.
 calls() {
-    local line
+    local line name
     while IFS= read -r line; do
-        printf '%s' "${line%%(*}"
+        name=${line%%(*}
+        case $name in
+        unlinkat | renameat) name=${name%at} ;;
+        esac
+        printf '%s' "$name"
         grep -oE '"[^"]*"' <<<"$line" | tr -d '"' | tr '\n' ' ' | sed 's/^/ /; s/ $//'
         printf '\n'
     done <"${1:-$BATS_TEST_TMPDIR/trace}"
@@ -47,7 +52,7 @@ path_taken() {
         echo "atomic rename"
     elif grep -qE '^linkat\(AT_FDCWD, "sample.in", .* = 0$' "$trace"; then
         echo "hard link"
-    elif grep -qE '^rename\("sample.in", ".1.in"\) += 0$' "$trace"; then
+    elif grep -qE '^rename(at)?\((AT_FDCWD, )?"sample.in", (AT_FDCWD, )?".1.in"\) += 0$' "$trace"; then
         echo "checked rename"
     else
         echo "none"

@@ -11,14 +11,11 @@
 # host's dpkg architectures are left as they are.
 
 load helpers
-load trace
-load collisions
-load mounts
-load guest
 load guest-runs
 
 setup() {
     : "${RENUMBER:?set RENUMBER to the program under test}"
+    # shellcheck disable=SC2034 # for guest.bash
     guest_arch=arm64
     guest_needs
 }

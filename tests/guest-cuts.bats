@@ -7,10 +7,6 @@
 # packages guest_needs names and, the first time, apt to fetch the kernels.
 
 load helpers
-load mounts
-load trace
-load collisions
-load guest
 load guest-runs
 
 setup() {

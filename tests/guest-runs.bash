@@ -1,7 +1,12 @@
 # shellcheck shell=bash
 # What the guest suites run on each filesystem, in guests of tests/guest.bash:
 # the collisions and the kills at each call, and the power cut right after a
-# run that ended. Needs helpers, trace, collisions, mounts and guest.
+# run that ended. Needs helpers.
+
+load trace
+load collisions
+load mounts
+load guest
 
 # collide KERNEL FS: the collisions folder renamed on FS.
 collide() {

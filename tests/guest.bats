@@ -11,10 +11,6 @@
 # and the NFS programs.
 
 load helpers
-load trace
-load collisions
-load mounts
-load guest
 load guest-runs
 
 setup() {

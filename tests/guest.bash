@@ -11,7 +11,21 @@ guest_cache=${RENUMBER_GUEST_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/renumber-gue
 
 # The processor the guests have, as Debian names it: the host's, unless a
 # suite for another sets it. The program under test must be built for it.
-guest_arch=$(dpkg --print-architecture)
+host_arch=$(dpkg --print-architecture)
+guest_arch=$host_arch
+
+# The machine qemu emulates for each processor, and its serial console: for
+# arm64 the virtual board, with a processor Debian's arm64 kernel runs on.
+declare -gA guest_machine=([amd64]="qemu-system-x86_64"
+                           [arm64]="qemu-system-aarch64 -M virt -cpu cortex-a57")
+declare -gA guest_console=([amd64]=ttyS0 [arm64]=ttyAMA0)
+
+# guest_foreign: true when the guest's processor is not the host's: the
+# guest then brings its own programs (guest_userland), and makes no write
+# log.
+guest_foreign() {
+    [ "$guest_arch" != "$host_arch" ]
+}
 
 # The kernels the suites boot, and the filesystems each has a driver for:
 # 6.1 is built without ntfs3.
@@ -44,7 +58,7 @@ in_guests() {
     local pattern=$1 step=$2 fs running=0
     shift 2
     guest_kernel "$pattern"
-    if [ "$guest_arch" != "$(dpkg --print-architecture)" ]; then guest_userland; fi
+    if guest_foreign; then guest_userland; fi
     for fs in "$@"; do
         guest_needs_fs "$fs"
         # As many guests at a time as there are processors: more would only
@@ -60,19 +74,14 @@ in_guests() {
 }
 
 # guest_needs: what building and booting a guest takes, or the case cannot
-# run. A guest of another processor brings its own busybox, strace, bash and
-# find (guest_userland) and makes no write log.
+# run.
 guest_needs() {
-    local command commands=(cpio xz depmod modprobe apt-get)
-    if [ "$guest_arch" = amd64 ]; then
-        commands+=(qemu-system-x86_64 busybox dmsetup)
-    else
-        commands+=(qemu-system-aarch64)
-    fi
+    local command commands=(cpio xz depmod modprobe apt-get "${guest_machine[$guest_arch]%% *}")
+    guest_foreign || commands+=(busybox dmsetup)
     for command in "${commands[@]}"; do
         needs "$command"
     done
-    if [ "$guest_arch" = amd64 ] && ldd "$(command -v busybox)" >/dev/null 2>&1; then
+    if ! guest_foreign && ldd "$(command -v busybox)" >/dev/null 2>&1; then
         cannot_run "needs a static busybox (Debian: busybox-static)"
     fi
 }
@@ -84,7 +93,7 @@ guest_needs() {
 guest_apt() {
     local command=$1 state=$guest_cache/apt-$guest_arch options
     shift
-    if [ "$guest_arch" = "$(dpkg --print-architecture)" ]; then
+    if ! guest_foreign; then
         "$command" "$@"
         return
     fi
@@ -186,7 +195,7 @@ guest_initrd() {
     # busybox, strace, and what check-folder needs that busybox lacks (bash
     # and GNU find): the guest's own packages and their libraries, for
     # another processor than the host's.
-    if [ "$guest_arch" != "$(dpkg --print-architecture)" ]; then
+    if guest_foreign; then
         cp "$userland/bin/busybox" "$userland/usr/bin/strace" "$root/bin/"
         cp "$userland/bin/bash" "$userland/usr/bin/find" "$root/usr/bin/"
         (cd "$userland" && find lib usr/lib -name '*.so*' ! -path '*/gconv/*' |
@@ -275,15 +284,11 @@ guest_qemu() {
     IFS=, read -ra disks <<<"$3"
     for disk in "${disks[@]}"; do drives+=(-drive "file=$disk,format=raw,if=virtio"); done
     shift 3
-    # arm64's virtual board, with a processor Debian's arm64 kernel runs on,
-    # and its serial console.
-    local machine=(qemu-system-x86_64) console=ttyS0
-    if [ "$guest_arch" = arm64 ]; then
-        machine=(qemu-system-aarch64 -M virt -cpu cortex-a57) console=ttyAMA0
-    fi
+    local machine
+    read -ra machine <<<"${guest_machine[$guest_arch]}"
     exec timeout -s KILL 300 "${machine[@]}" -accel tcg -m 1024 -smp 1 -nographic -no-reboot \
         -kernel "$(echo "$kernel"/tree/boot/vmlinuz-*)" -initrd "$initrd" "${drives[@]}" \
-        -append "console=$console quiet panic=-1 $*" </dev/null 2>&1
+        -append "console=${guest_console[$guest_arch]} quiet panic=-1 $*" </dev/null 2>&1
 }
 
 # guest_boot KERNEL INITRD DISK ARG...: boots the guest and prints what it

@@ -5,6 +5,10 @@ bats_require_minimum_version 1.5.0
 # Linux binary, or any command that runs another build the same way (reads
 # the count on standard input, works in the current directory).
 
+# The suites' own commands, tests/traced among them, by name, as the guest
+# has them.
+PATH=$BATS_TEST_DIRNAME:$PATH
+
 setup() {
     : "${RENUMBER:?set RENUMBER to the program under test}"
     mkdir "$BATS_TEST_TMPDIR/data"

@@ -4,8 +4,6 @@
 # check that nothing was lost.
 
 load each-call.sh
-# tests/traced, which each-call.sh runs by name, as the guest does.
-PATH=$BATS_TEST_DIRNAME:$PATH
 
 # The strace options that force each path: none (the filesystem's own),
 # no no-replace rename (the hard link), no hard links either (the checked

@@ -7,7 +7,7 @@
 trace() {
     local input=$1
     shift
-    run --separate-stderr "$BATS_TEST_DIRNAME/traced" "$BATS_TEST_TMPDIR/trace" \
+    run --separate-stderr traced "$BATS_TEST_TMPDIR/trace" \
         -e trace=renameat2,rename,renameat,link,linkat,unlink,unlinkat "$@" \
         "$RENUMBER" < <(printf '%s' "$input")
 }

@@ -65,7 +65,8 @@ bool unsupported(int error)
 // of this table mean that this filesystem cannot make this link, and the
 // checked rename is tried instead.
 constexpr int no_link_errors[] = {
-    EPERM,      // POSIX: the filesystem has no hard links (FAT, FUSE today)
+    EPERM,      // POSIX: the filesystem has no hard links (FAT, FUSE today);
+                // but see refused_for_this_file
     EMLINK,     // the file has all the links it may have
     ENOTSUP,    // not supported, under either of its names
     EOPNOTSUPP, //
@@ -80,6 +81,16 @@ bool no_hard_link(int error)
         if (error == no_link)
             return true;
     return false;
+}
+
+// Linux answers EPERM as well for a link to a folder, and, under
+// fs.protected_hardlinks, to a file that another user owns: a refusal of
+// this one name, after which the filesystem still has hard links for the
+// names after it.
+bool refused_for_this_file(const char *from)
+{
+    struct stat st;
+    return lstat(from, &st) == 0 && (S_ISDIR(st.st_mode) || st.st_uid != geteuid());
 }
 
 // All the renames of a run are in one folder, so on one filesystem: once it
@@ -112,9 +123,11 @@ int move(const char *from, const char *to)
     if (hard_links_here) {
         if (linkat(AT_FDCWD, from, AT_FDCWD, to, 0) == 0)
             return drop_old_name(from);
-        if (!no_hard_link(errno))
-            return errno;
-        hard_links_here = false;
+        int error = errno;
+        if (!no_hard_link(error))
+            return error;
+        if (!(error == EPERM && refused_for_this_file(from)))
+            hard_links_here = false;
     }
 
     struct stat st;

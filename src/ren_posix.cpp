@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -175,6 +176,44 @@ bool flushes_short(unsigned long type)
 }
 #endif
 
+// The new name of the last file a move gave a name, for the flush on SMB.
+char last_moved[64];
+
+#if defined(__linux__)
+// Whether the filesystem of this type is a share over SMB, in either of
+// its dialects' marks.
+bool on_smb(unsigned long type)
+{
+    return type == SMB2_SUPER_MAGIC || type == CIFS_SUPER_MAGIC;
+}
+
+// The kernel's SMB client never sends the server a flush for a folder, nor
+// for a file open only for reading, so the folder's fsync leaves every
+// rename in the server's memory. A file open for writing gets its flush to
+// the server, which then fsyncs that file; on the server's ext4, xfs and
+// btrfs that writes the renames before it as well. Returns 0 or the errno.
+// No file moved, or one that this user may not open for writing (a
+// read-only share or file, a link, a folder, a FIFO, gone since), leaves
+// nothing that could ask the server, and is no failure.
+int flush_share()
+{
+    if (last_moved[0] == '\0')
+        return 0;
+    // Never blocks on a FIFO, and never follows a link.
+    int fd = open(last_moved, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        for (int cannot : {EACCES, EPERM, EROFS, ETXTBSY, EISDIR, ENXIO, ELOOP, ENOENT})
+            if (errno == cannot)
+                return 0;
+        return errno;
+    }
+    struct stat st;
+    int error = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fsync(fd) != 0 ? errno : 0;
+    close(fd);
+    return error;
+}
+#endif
+
 // Writes the directory open as fd to the disk. Returns 0 or the errno.
 int flush(int fd)
 {
@@ -187,9 +226,13 @@ int flush(int fd)
     // is left in a cache that the power takes. syncfs is called directly, as
     // not every C library declares it.
     struct statfs where;
-    if (fstatfs(fd, &where) == 0 && flushes_short(where.f_type) &&
-        syscall(SYS_syncfs, fd) != 0)
+    bool known = fstatfs(fd, &where) == 0;
+    if (known && flushes_short(where.f_type) && syscall(SYS_syncfs, fd) != 0)
         return errno;
+    if (known && on_smb(where.f_type)) {
+        int error = fsync(fd);
+        return error == 0 || unsupported(errno) ? flush_share() : errno;
+    }
 #endif
 #if defined(__APPLE__)
     // macOS's fsync leaves the data in the drive's cache; F_FULLFSYNC asks
@@ -220,8 +263,11 @@ bool ren(char *line)
     // unlink leaves; dropping the old name finishes it.
     if (error == EEXIST && same_file(from, to))
         error = drop_old_name(from);
-    if (error == 0)
+    if (error == 0) {
+        // The names are the line's own, short enough for the buffer.
+        std::snprintf(last_moved, sizeof last_moved, "%s", to);
         return true;
+    }
 
     // Never removed on a guess: the user can compare the two.
     if (error == EEXIST && may_be_one_file(from, to)) {

@@ -3,8 +3,12 @@
 # the guests of tests/guest.bash: on each kernel filesystem of Debian 12's
 # 6.1 and 6.12, the guest cutting its own power the moment a run ends, and
 # the host killing the guest right after a run and at random moments during
-# one; after each, nothing lost, and the next run finishes. Needs the
-# packages guest_needs names and, the first time, apt to fetch the kernels.
+# one; after each, nothing lost, and the next run finishes. On the shares a
+# guest serves itself, the server's power cut right after a run, and on a
+# folder qemu serves over 9p, the host's disk cut after it; both must keep
+# every rename, and so must the FUSE drivers. Needs the packages guest_needs
+# names and, the first time, apt to fetch the kernels and the servers; 9p
+# needs root.
 
 load helpers
 load guest-runs
@@ -12,6 +16,10 @@ load guest-runs
 setup() {
     : "${RENUMBER:?set RENUMBER to the program under test}"
     guest_needs
+}
+
+teardown() {
+    guest_teardown
 }
 
 # The last test index of the runs cut at moments the host chooses: 1,004
@@ -110,6 +118,14 @@ cuts_during() {
 
 @test "6.12: on every filesystem, a power cut right after a run keeps every rename" {
     guest_cuts_after_end "$linux_6_12" "${filesystems_6_12[@]}"
+}
+
+@test "Debian 12's 6.1: on NFS and SMB served from ext4, xfs and btrfs, 9p and FUSE, a power cut of the server or disk right after a run keeps every rename" {
+    guest_cuts_after_end "$linux_6_1" "${shares_cut[@]}" "${virtfs[@]}" "${fuse_6_1[@]}"
+}
+
+@test "6.12: on NFS and SMB served from ext4, xfs and btrfs, and 9p, a power cut of the server or disk right after a run keeps every rename" {
+    guest_cuts_after_end "$linux_6_12" "${shares_cut[@]}" "${virtfs[@]}"
 }
 
 @test "Debian 12's 6.1: on every filesystem, the guest killed during a run or right after it loses nothing, and a rerun finishes" {

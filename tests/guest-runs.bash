@@ -13,18 +13,23 @@ collide() {
     local initrd=$BATS_TEST_TMPDIR/initrd-$2.gz disk=$BATS_TEST_TMPDIR/$2.img
     guest_initrd "$1" "$2" "$initrd" && guest_disk "$2" "$disk" || return
     guest_boot "$1" "$initrd" "$disk" "fs=$2 last=4 step=collide"
-    rm -f "$disk"
+    guest_undisk "$2" "$disk"
 }
 
 # expected_path FS: the path taken on FS: the atomic rename, or in a build
-# without it the hard link, where FS has hard links.
-# FUSE drivers of the old library version have no no-replace rename.
+# without it the hard link, where FS has hard links. NFS, 9p and the FUSE
+# drivers of the old library version have no no-replace rename.
 expected_path() {
+    local links atomic
     case $1 in
     vfat | exfat | fusefat | exfat-fuse) links=no ;;
     *) links=yes ;;
     esac
-    if [ "${RENUMBER_ATOMIC_RENAME:-1}" = 1 ] && [ "$1" = "$(guest_format "$1")" ]; then
+    case $1 in
+    fusefat | exfat-fuse | ntfs-3g | nfs-* | 9p-*) atomic=no ;;
+    *) atomic=yes ;;
+    esac
+    if [ "${RENUMBER_ATOMIC_RENAME:-1}" = 1 ] && [ "$atomic" = yes ]; then
         echo "atomic rename"
     elif [ "$links" = yes ]; then
         echo "hard link"
@@ -75,19 +80,24 @@ guest_cut_after_end() {
     guest_initrd "$1" "$2" "$initrd" && guest_disk "$2" "$disk" || return
     # A run that did not end with status 0 says so before the verdict.
     guest_boot "$1" "$initrd" "$disk" "fs=$2 last=$cut_last step=run" | { grep -v '^status 0$' || true; }
+    guest_cut_host "$2" "$disk" || return
     guest_boot "$1" "$initrd" "$disk" "fs=$2 last=$cut_last step=check"
-    rm -f "$disk"
+    guest_undisk "$2" "$disk"
 }
 
 # guest_cuts_after_end PATTERN FS...: on each FS, the cut after an ended
-# run: no rename may be missing.
+# run: no rename may be missing. Where the server of a share loses them
+# itself, that is printed, and not counted against the program.
 guest_cuts_after_end() {
-    local fs said failed=0
+    local fs said failed=0 all=$((2 * (cut_last + 2))) own
     in_guests "$1" guest_cut_after_end "${@:2}"
     for fs in "${@:2}"; do
         said=$BATS_TEST_TMPDIR/$fs.said
-        echo "# $(basename "$kernel"), $fs: $(tail -n 1 "$said")" >&3
-        if [ "$(cat "$said")" != "renames missing: 0 of $((2 * (cut_last + 2)))" ]; then
+        own=
+        [ "$(guest_uncommitted "$fs")" = no ] || own=" (the server's own loss: not counted)"
+        echo "# $(basename "$kernel"), $fs: $(tail -n 1 "$said")$own" >&3
+        if ! { [ "$(cat "$said")" = "renames missing: 0 of $all" ] ||
+            { [ -n "$own" ] && [[ $(tail -n 1 "$said") =~ ^"renames missing: "[0-9]+" of $all"$ ]]; }; }; then
             echo "$fs:"
             cat "$said"
             failed=1

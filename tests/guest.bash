@@ -37,6 +37,13 @@ guest_foreign() {
     filesystems_6_1=(ext4 xfs btrfs f2fs vfat exfat)
     filesystems_6_12=(ext4 xfs btrfs f2fs vfat exfat ntfs3)
     fuse_6_1=(fusefat exfat-fuse ntfs-3g)
+    # The shares that a guest serves itself, named for the filesystem of the
+    # server's disk: on ext4 for the collisions, on each for the power cuts.
+    shares=(nfs-ext4 smb-ext4)
+    shares_cut=(nfs-ext4 nfs-xfs nfs-btrfs smb-ext4 smb-xfs smb-btrfs)
+    # A folder of the host's own ext4, shared through qemu's virtfs (9p), in
+    # each of the cache modes of the 9p client that keep no stale names.
+    virtfs=(9p-mmap 9p-none)
 }
 
 # guest_unjournaled FS: "yes" where FS has no journal, or a driver that does
@@ -45,6 +52,18 @@ guest_foreign() {
 guest_unjournaled() {
     case $1 in
     vfat | exfat | ntfs3) echo yes ;;
+    *) echo no ;;
+    esac
+}
+
+# guest_uncommitted FS: "yes" where the server of the share FS, or its FUSE
+# daemon, answers before its disk holds what it was asked to do, and no
+# flush of the folder or of a file changes that: Linux's NFS server on
+# btrfs, whose sync export commits no link, unlink or rename there, and
+# fusefat, which leaves every write in the cache of its device; else "no".
+guest_uncommitted() {
+    case $1 in
+    nfs-btrfs | fusefat) echo yes ;;
     *) echo no ;;
     esac
 }
@@ -109,27 +128,32 @@ guest_apt() {
     "$command" "${options[@]}" "$@"
 }
 
+# guest_unpacked NAME PACKAGE...: the packages, for the guest's processor,
+# unpacked together in the cache under NAME; unpacked is then the tree they
+# are in. They are fetched again when apt has newer ones.
+guest_unpacked() {
+    local name=$1-$guest_arch versions root deb
+    shift
+    versions=$(guest_apt apt-cache policy "$@" | awk '/Candidate:/ { print $2 }' | md5sum | cut -c1-12)
+    root=$guest_cache/$name-$versions
+    if [ ! -e "$root/ready" ]; then
+        rm -rf "$guest_cache/$name"-* && mkdir -p "$root/deb" || return
+        (cd "$root/deb" && guest_apt apt-get download -q "$@" >/dev/null 2>&1) ||
+            cannot_run "cannot fetch $* for $guest_arch"
+        for deb in "$root"/deb/*.deb; do dpkg-deb -x "$deb" "$root/tree" || return; done
+        rm -r "$root/deb" && touch "$root/ready" || return
+    fi
+    unpacked=$root/tree
+}
+
 # The guest's own busybox, strace, bash and find, and the libraries they
 # need, for a processor other than the host's.
 guest_userland_packages=(busybox-static strace bash findutils libc6 libgcc-s1 libtinfo6
                          libselinux1 libpcre2-8-0)
 
-# guest_userland: those packages for the guest's processor, unpacked in the
-# cache; userland is then the tree they are in. They are fetched again when
-# apt has newer ones.
+# guest_userland: those packages unpacked; userland is then their tree.
 guest_userland() {
-    local versions root deb
-    versions=$(guest_apt apt-cache policy "${guest_userland_packages[@]}" |
-        awk '/Candidate:/ { print $2 }' | md5sum | cut -c1-12)
-    root=$guest_cache/userland-$guest_arch-$versions
-    if [ ! -e "$root/ready" ]; then
-        rm -rf "$guest_cache"/userland-"$guest_arch"-* && mkdir -p "$root/deb" || return
-        (cd "$root/deb" && guest_apt apt-get download -q "${guest_userland_packages[@]}" >/dev/null 2>&1) ||
-            cannot_run "cannot fetch ${guest_userland_packages[*]} for $guest_arch"
-        for deb in "$root"/deb/*.deb; do dpkg-deb -x "$deb" "$root/tree" || return; done
-        rm -r "$root/deb" && touch "$root/ready" || return
-    fi
-    userland=$root/tree
+    guest_unpacked userland "${guest_userland_packages[@]}" && userland=$unpacked
 }
 
 # guest_kernel PATTERN: the newest Debian kernel package whose name matches
@@ -161,32 +185,39 @@ guest_kernel() {
     kernel=$root
 }
 
-# The NFS server and client of Debian 12, and the libraries they need beyond
-# what every Debian system has, for a guest that exports a folder to itself.
-guest_nfs_packages=(nfs-kernel-server nfs-common libtirpc3 libtirpc-common libnsl2 libwrap0
-                    libgssapi-krb5-2 libkrb5-3 libk5crypto3 libkrb5support0 libkeyutils1 libcom-err2)
+# The servers of the shares a guest serves to itself over its loopback, and
+# the libraries they need beyond what every Debian system has: Debian 12's
+# NFS server and client, and its Samba, whose client is the kernel's own.
+# Their packages are unpacked into the guest alone, never installed, so
+# that no server ever runs on the host.
+# shellcheck disable=SC2034 # named by guest_server
+{
+    guest_nfs_packages=(nfs-kernel-server nfs-common libtirpc3 libtirpc-common libnsl2 libwrap0
+                        libgssapi-krb5-2 libkrb5-3 libk5crypto3 libkrb5support0 libkeyutils1
+                        libcom-err2)
+    guest_smb_packages=(samba samba-libs libwbclient0 libldb2 liblmdb0 libpopt0 libtalloc2 libtdb1
+                        libtevent0 libgnutls30 libjansson4 libicu72 libcap2 libbsd0 libmd0
+                        libarchive13 libacl1 libldap-2.5-0 libsasl2-2 libgssapi-krb5-2 libkrb5-3
+                        libk5crypto3 libkrb5support0 libkeyutils1 libcom-err2 libtirpc3
+                        libtirpc-common libcups2 libavahi-client3 libavahi-common3
+                        libavahi-common-data libdbus-1-3 libsystemd0 libnettle8 libhogweed6
+                        libgmp10 libidn2-0 libunistring2 libtasn1-6 libp11-kit0 libffi8 liblzma5
+                        libzstd1 liblz4-1 libbz2-1.0 libxml2 libgcrypt20 libgpg-error0 libcap-ng0
+                        libnsl2 libpam0g libaudit1 libstdc++6 libgcc-s1)
+}
 
-# guest_nfs: the NFS packages unpacked in the cache; nfs is then the tree
-# they are in. They are fetched again when apt has newer ones.
-guest_nfs() {
-    local versions root
-    versions=$(apt-cache policy "${guest_nfs_packages[@]}" | awk '/Candidate:/ { print $2 }' | md5sum | cut -c1-12)
-    root=$guest_cache/nfs-$versions
-    if [ ! -e "$root/ready" ]; then
-        rm -rf "$guest_cache"/nfs-* && mkdir -p "$root/deb" || return
-        (cd "$root/deb" && apt-get download -q "${guest_nfs_packages[@]}" >/dev/null 2>&1) ||
-            cannot_run "cannot fetch ${guest_nfs_packages[*]}"
-        for deb in "$root"/deb/*.deb; do dpkg-deb -x "$deb" "$root/tree" || return; done
-        rm -r "$root/deb" && touch "$root/ready" || return
-    fi
-    nfs=$root/tree
+# guest_server SHARE: the packages of the server and client of SHARE, nfs or
+# smb, unpacked as guest_unpacked does.
+guest_server() {
+    local -n packages=guest_$1_packages
+    guest_unpacked "$1" "${packages[@]}"
 }
 
 # guest_initrd KERNEL FS OUT: an initramfs for the kernel in the folder
 # KERNEL, able to mount FS, with the program under test, written to OUT;
 # for another processor than the host's, with the programs of userland.
 guest_initrd() {
-    local tree=$1/tree fs=$2 out=$3 version root=$BATS_TEST_TMPDIR/initrd-$2 module lib nfs=
+    local tree=$1/tree fs=$2 out=$3 version root=$BATS_TEST_TMPDIR/initrd-$2 module lib unpacked=
     version=$(basename "$(echo "$tree"/lib/modules/*)")
     rm -rf "$root" && mkdir -p "$root"/{bin,modules,proc,sys,dev,tmp,usr/bin} || return
     cp "$BATS_TEST_DIRNAME/guest-init" "$root/init"
@@ -209,16 +240,23 @@ guest_initrd() {
         fusefat) cp "$(command -v fusefat)" "$root/usr/bin/" ;;
         exfat-fuse) cp "$(command -v mount.exfat-fuse)" "$root/usr/bin/" ;;
         ntfs-3g) cp "$(command -v ntfs-3g)" "$root/usr/bin/" ;;
-        nfs)
-            guest_nfs || return
-            cp "$nfs"/usr/sbin/{rpc.nfsd,rpc.mountd,exportfs} "$nfs/sbin/mount.nfs" "$root/usr/bin/"
-            mkdir -p "$root/etc" && cp "$nfs/etc/netconfig" "$root/etc/"
+        nfs-*)
+            guest_server nfs || return
+            cp "$unpacked"/usr/sbin/{rpc.nfsd,rpc.mountd,exportfs} "$unpacked/sbin/mount.nfs" "$root/usr/bin/"
+            mkdir -p "$root/etc" && cp "$unpacked/etc/netconfig" "$root/etc/"
+            ;;
+        smb-*)
+            guest_server smb || return
+            cp "$unpacked/usr/sbin/smbd" "$root/usr/bin/"
             ;;
         esac
-        for lib in $(LD_LIBRARY_PATH=${nfs:+$nfs/lib/x86_64-linux-gnu:$nfs/usr/lib/x86_64-linux-gnu} \
+        # A library of the unpacked packages goes where it would be
+        # installed; Samba finds its own through its run path.
+        local libs=$unpacked/lib/x86_64-linux-gnu:$unpacked/usr/lib/x86_64-linux-gnu
+        for lib in $(LD_LIBRARY_PATH=${unpacked:+$libs:$unpacked/usr/lib/x86_64-linux-gnu/samba} \
             ldd "$RENUMBER" "$root"/bin/strace "$root"/usr/bin/* 2>/dev/null |
             awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\/.*[^:]$/ { print $1 }' | sort -u); do
-            local place=${lib#"${nfs:-/nowhere}"}
+            local place=${lib#"${unpacked:-/nowhere}"}
             mkdir -p "$root$(dirname "$place")" && cp -L "$lib" "$root$place"
         done
     fi
@@ -227,8 +265,14 @@ guest_initrd() {
     # unpacked: busybox's insmod reads no compressed module.
     local -A modules=([vfat]="vfat nls_cp437 nls_ascii nls_utf8" [exfat]="exfat nls_utf8"
                       [ntfs3]="ntfs3 nls_utf8" [fusefat]=fuse [exfat-fuse]=fuse [ntfs-3g]=fuse
-                      [nfs]="ext4 nfsd nfsv4")
-    for module in virtio_pci virtio_blk dm_log_writes ${modules[$fs]:-$fs}; do
+                      [nfs]="nfsd nfsv4" [smb]="cifs sha512_generic cmac ctr ccm gcm ghash-generic"
+                      [9p]="9p 9pnet_virtio")
+    local wanted=${modules[$fs]:-$fs}
+    case $fs in
+    nfs-* | smb-*) wanted="${modules[${fs%%-*}]} $(guest_format "$fs")" ;;
+    9p-*) wanted=${modules[9p]} ;;
+    esac
+    for module in virtio_pci virtio_blk dm_log_writes $wanted; do
         modprobe -d "$tree" -S "$version" --show-depends "$module" | awk '$1 == "insmod" { print $2 }'
     done | awk '!seen[$0]++' | while read -r module; do
         case $module in
@@ -241,15 +285,22 @@ guest_initrd() {
     (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$out"
 }
 
-# guest_format FS: what is on the disk for FS, a kernel filesystem or a
-# FUSE driver: the name of the kernel filesystem of that format.
+# guest_format FS: what is on the disk for FS, a kernel filesystem, a FUSE
+# driver or a share (nfs-DISK, smb-DISK, served from DISK; 9p-CACHE, served
+# by qemu from the host's ext4): the name of the kernel filesystem of that
+# format.
 guest_format() {
-    local -A format=([fusefat]=vfat [exfat-fuse]=exfat [ntfs-3g]=ntfs3 [nfs]=ext4)
-    echo "${format[$1]:-$1}"
+    local -A format=([fusefat]=vfat [exfat-fuse]=exfat [ntfs-3g]=ntfs3)
+    case $1 in
+    nfs-* | smb-*) echo "${1#*-}" ;;
+    9p-*) echo ext4 ;;
+    *) echo "${format[$1]:-$1}" ;;
+    esac
 }
 
 # guest_needs_fs FS: what the host needs to make FS, and to mount it through
-# FUSE in the guest where FS is a FUSE driver.
+# FUSE in the guest where FS is a FUSE driver; for a share, its server,
+# fetched here once rather than by each of the guests that run side by side.
 guest_needs_fs() {
     local -A mkfs=([ntfs3]=mkfs.ntfs)
     local format
@@ -259,20 +310,59 @@ guest_needs_fs() {
     fusefat) needs fusefat ;;
     exfat-fuse) needs mount.exfat-fuse ;;
     ntfs-3g) needs ntfs-3g ;;
+    nfs-* | smb-*) guest_server "${1%%-*}" ;;
+    9p-*) [ "$(id -u)" -eq 0 ] || cannot_run "needs root, to mount the folder qemu serves" ;;
     esac
 }
 
-# guest_disk FS FILE: a fresh FS in the image FILE.
+# guest_disk FS FILE: a fresh FS in the image FILE. For 9p the image is the
+# host's, mounted on the folder FILE.d that qemu serves; its journal is
+# written every minute, so that within a run only a flush that reaches the
+# host writes a rename there.
 guest_disk() {
+    local format
+    format=$(guest_format "$1")
+    if [[ $1 == 9p-* ]]; then
+        guest_undisk "$1" "$2" && mkdir "$2.d" || return
+    fi
     rm -f "$2" && truncate -s 300M "$2" || return
-    case $(guest_format "$1") in
+    case $format in
     vfat) mkfs.vfat "$2" >/dev/null ;;
     exfat) mkfs.exfat "$2" >/dev/null ;;
     # mkntfs warns that an image file is no disk Windows could boot from.
     ntfs3) mkfs.ntfs -q -F -f "$2" >/dev/null 2>&1 ;;
     ext4) mkfs.ext4 -q -F "$2" ;;
-    *) "mkfs.$1" -q "$2" >/dev/null ;;
+    *) "mkfs.$format" -q "$2" >/dev/null ;;
     esac
+    if [[ $1 == 9p-* ]]; then
+        mount -o loop,commit=60 "$2" "$2.d"
+    fi
+}
+
+# guest_undisk FS FILE: the image FILE gone, and for 9p its mount first.
+guest_undisk() {
+    if [[ $1 == 9p-* ]] && [ -d "$2.d" ]; then
+        if mountpoint -q "$2.d"; then umount "$2.d" || return; fi
+        rmdir "$2.d" || return
+    fi
+    rm -f "$2"
+}
+
+# guest_teardown: for teardown: the folders qemu served left unmounted,
+# pass or fail.
+guest_teardown() {
+    local folder
+    for folder in "$BATS_TEST_TMPDIR"/*.d; do
+        if mountpoint -q "$folder"; then umount "$folder"; fi
+    done
+}
+
+# guest_cut_host FS FILE: for 9p, the power cut of the host's disk behind
+# the folder, made once the guest is off: whatever its filesystem had not
+# written is lost. Then it is mounted again for the next boot.
+guest_cut_host() {
+    [[ $1 == 9p-* ]] || return 0
+    xfs_io -x -c shutdown "$2.d" && umount "$2.d" && mount -o loop "$2" "$2.d"
 }
 
 # guest_qemu KERNEL INITRD DISKS ARG...: the guest, booted with the
@@ -282,7 +372,14 @@ guest_disk() {
 guest_qemu() {
     local kernel=$1 initrd=$2 disk disks drives=()
     IFS=, read -ra disks <<<"$3"
-    for disk in "${disks[@]}"; do drives+=(-drive "file=$disk,format=raw,if=virtio"); done
+    for disk in "${disks[@]}"; do
+        # A disk served by qemu as a folder (9p) is the folder beside it.
+        if [ -d "$disk.d" ]; then
+            drives+=(-virtfs "local,path=$disk.d,mount_tag=data,security_model=passthrough,id=data")
+        else
+            drives+=(-drive "file=$disk,format=raw,if=virtio")
+        fi
+    done
     shift 3
     local machine
     read -ra machine <<<"${guest_machine[$guest_arch]}"

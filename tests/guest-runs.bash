@@ -94,7 +94,7 @@ guest_cuts_after_end() {
     for fs in "${@:2}"; do
         said=$BATS_TEST_TMPDIR/$fs.said
         own=
-        [ "$(guest_uncommitted "$fs")" = no ] || own=" (the server's own loss: not counted)"
+        [ "$(guest_uncommitted "$fs")" = no ] || own=" (lost by its server or daemon: not counted)"
         echo "# $(basename "$kernel"), $fs: $(tail -n 1 "$said")$own" >&3
         if ! { [ "$(cat "$said")" = "renames missing: 0 of $all" ] ||
             { [ -n "$own" ] && [[ $(tail -n 1 "$said") =~ ^"renames missing: "[0-9]+" of $all"$ ]]; }; }; then

@@ -19,14 +19,14 @@ needs() {
     command -v "$1" >/dev/null || cannot_run "needs $1 (tests/packages lists the Debian packages)"
 }
 
-# loop_fs FS IMAGE MNT: a fresh, empty ext4, xfs or btrfs in the file IMAGE,
-# mounted on MNT.
+# loop_fs FS IMAGE MNT [OPTIONS]: a fresh, empty ext4, xfs or btrfs in the
+# file IMAGE, mounted on MNT, with the mount options OPTIONS.
 loop_fs() {
     needs "mkfs.$1"
     # xfs and btrfs refuse less than 300 MiB; the image is sparse.
     truncate -s 300M "$2"
     if [ "$1" = ext4 ]; then mkfs.ext4 -q -F "$2"; else "mkfs.$1" -q "$2" >/dev/null; fi
-    mount -o loop "$2" "$3" || cannot_run "cannot mount $1"
+    mount -o "loop${4:+,$4}" "$2" "$3" || cannot_run "cannot mount $1"
     mounted=$3
 }
 

@@ -7,7 +7,8 @@
 # job. On each of the three paths, forced as the kill suites force them:
 # cuts at random moments of a large run, cuts with a small run stopped at
 # each of its calls in turn, and a cut right after a run that ended, which
-# must keep every rename. Needs root.
+# must keep every rename. And the FUSE drivers on an image on ext4, ext4
+# cut right after a run. Needs root.
 
 load helpers
 load trace
@@ -22,6 +23,7 @@ setup() {
 
 teardown() {
     stop_run
+    if [ -n "${fused:-}" ] && mountpoint -q "$fused"; then umount "$fused"; fi
     unmount
 }
 
@@ -166,6 +168,73 @@ power_cuts() {
     chosen=$((cuts - ended - random))
     echo "# $fs, $path: $cuts cuts ($ended after an ended run, $random at random moments," \
         "$chosen at chosen calls), no file lost" >&3
+}
+
+# fuse_mount DRIVER: the image fat on the filesystem under test mounted on
+# the folder fused through the FUSE driver DRIVER; exfat-fuse takes it
+# through a loop device. The daemon keeps none of the suite's outputs open,
+# which bats would wait for.
+fuse_mount() {
+    case $1 in
+    fusefat) fusefat -o rw+ "$mnt/fat" "$fused" ;;
+    exfat-fuse) mount.exfat-fuse "$(losetup -f --show "$mnt/fat")" "$fused" ;;
+    ntfs-3g) ntfs-3g "$mnt/fat" "$fused" ;;
+    esac >/dev/null 2>&1 3>&-
+}
+
+# fuse_unmount: the FUSE mount taken down, and a loop device it was on.
+fuse_unmount() {
+    local device
+    device=$(findmnt -n -o SOURCE "$fused" | grep '^/dev/loop' || true)
+    umount "$fused" || return
+    if [ -n "$device" ]; then losetup -d "$device"; fi
+}
+
+# fuse_cut_after_end DRIVER: through DRIVER, on an image on ext4 whose
+# journal is written every minute, so that only a flush that reaches it
+# keeps a rename: a run that ended, then ext4 cut; missing is then how many
+# renames the cut undid, of all.
+fuse_cut_after_end() {
+    local driver=$1 last=100
+    local -A mkfs=([fusefat]="mkfs.vfat" [exfat-fuse]="mkfs.exfat" [ntfs-3g]="mkfs.ntfs -q -F -f")
+    loop_fs ext4 "$image" "$mnt" commit=60
+    truncate -s 32M "$mnt/fat"
+    # mkntfs warns that an image file is no disk Windows could boot from.
+    ${mkfs[$driver]} "$mnt/fat" >/dev/null 2>&1
+    # The fixture on the disk before the run: written out by the daemon as
+    # it lets go of the image, then by ext4.
+    fuse_mount "$driver" || cannot_run "cannot mount $driver"
+    mkdir "$fused/data" && cd "$fused/data" && fixture "$last" && cd / && fuse_unmount &&
+        sync -f "$mnt" && fuse_mount "$driver" && cd "$fused/data" || return
+    "$RENUMBER" <<<"$last" || { echo "$driver: the run before the cut failed"; return 1; }
+    cd / && xfs_io -x -c shutdown "$mnt" && fuse_unmount && umount "$mnt" &&
+        mount -o loop "$image" "$mnt" && fuse_mount "$driver" && cd "$fused/data" || return
+    missing="$(check "$last" complete | wc -l) of $((2 * (last + 2)))"
+    cd / && fuse_unmount && umount "$mnt" || return
+    # shellcheck disable=SC2034 # for unmount
+    mounted=
+}
+
+# fuse_cuts: the cut after a run through each FUSE driver, and a line that
+# tells what it left undone. Every rename must be kept, but by fusefat,
+# which loses them itself.
+fuse_cuts() {
+    local command driver missing failed=0
+    for command in mkfs.vfat mkfs.exfat mkfs.ntfs fusefat mount.exfat-fuse ntfs-3g; do
+        needs "$command"
+    done
+    fused=$BATS_TEST_TMPDIR/fused
+    mkdir "$fused"
+    for driver in fusefat exfat-fuse ntfs-3g; do
+        fuse_cut_after_end "$driver" || return
+        echo "# $driver on ext4, cut right after a run: renames missing: $missing" >&3
+        [ "$missing" = "0 of 204" ] || [ "$driver" = fusefat ] || failed=1
+    done
+    return "$failed"
+}
+
+@test "FUSE on ext4: a power cut of ext4 right after a run keeps every rename, but fusefat's" {
+    fuse_cuts
 }
 
 @test "ext4, the run as it is: a power cut loses no file, and one after the end no rename" {

@@ -4,39 +4,43 @@
 # always start.
 
 load helpers
+load kills
 
 teardown() {
     # The busy loops of the stress case outlive a failed check otherwise.
     if [ -s "$BATS_TEST_TMPDIR/busy" ]; then
         xargs kill <"$BATS_TEST_TMPDIR/busy" 2>/dev/null || true
     fi
+    cd / || true
+    if [ -n "${cut:-}" ] && mountpoint -q "$cut"; then umount "$cut"; fi
 }
 
-@test "a failed rename shows the interpreter's words, then a line naming both files" {
-    files sample.in sample.out
-    pairs 0 4
-    printf 'stale\n' >.5.in
-    run "$RENUMBER" <<<3
-    [ "$status" -eq 1 ]
-    # The interpreter's words come first, unchanged; the tool's line last.
-    local words=${lines[0]%$'\r'}
-    [ -n "$words" ]
-    [[ "$words" != renumber:* ]]
-    [ "${lines[-1]%$'\r'}" = "renumber: cannot rename 'test03.in' to '.5.in': ren failed, status 1" ]
-    assert_state <<'EOF'
-.1.in: sample.in
-.1.out: sample.out
-.2.in: test00.in
-.2.out: test00.out
-.3.in: test01.in
-.3.out: test01.out
-.4.in: test02.in
-.4.out: test02.out
-.5.in: stale
-.5.out: test03.out
-test03.in: test03.in
-test04.in: test04.in
-test04.out: test04.out
+@test "a failed rename shows the interpreter's words, then a line naming both files and the reason" {
+    local case line
+    # A taken new name, and a missing old one, of which Wine's ren says
+    # nothing and answers 0; the tool's line after the interpreter's words.
+    while read -r case line; do
+        rm -rf ./* ./.[0-9]*
+        files sample.in sample.out
+        pairs 0 4
+        if [ "$case" = taken ]; then printf 'stale\n' >.5.in; else rm test03.in; fi
+        run "$RENUMBER" <<<3
+        [ "$status" -eq 1 ] || { echo "$case: status $status"; return 1; }
+        [ "${lines[-1]%$'\r'}" = "renumber: cannot rename 'test03.in' to '.5.in': $line" ] ||
+            { echo "$case: $output"; return 1; }
+        [ "$(printf '%s\n' "${lines[@]}" | grep -c '^renumber:')" -eq 1 ]
+        # The rest renamed as ever.
+        [ "$(cat .5.out)" = test03.out ] && [ "$(cat .6.in)" = test04.in ] && [ -e .4.out ]
+        if [ "$case" = taken ]; then
+            # The interpreter's words come first, unchanged.
+            [ -n "${lines[0]%$'\r'}" ] && [[ ${lines[0]} != renumber:* ]]
+            [ "$(cat .5.in)" = stale ] && [ "$(cat test03.in)" = test03.in ]
+        else
+            [ ! -e .5.in ]
+        fi
+    done <<'EOF'
+taken File exists
+missing No such file or directory
 EOF
 }
 
@@ -55,10 +59,11 @@ EOF
     for ((i = 1; i <= 20; i++)); do
         if [ "$i" -eq 1 ]; then stem=sample; else printf -v stem 'test%02d' $((i - 2)); fi
         for ext in in out; do
-            expected+=("renumber: cannot rename '$stem.$ext' to '.$i.$ext': the command interpreter did not start, 6 tries: No such file or directory")
+            expected+=("renumber: cannot rename '$stem.$ext' to '.$i.$ext': the command interpreter did not start, 6 tries:")
         done
     done
-    diff <(printf '%s\n' "${expected[@]}") <(printf '%s\n' "${lines[@]%$'\r'}")
+    # The reason is the system's words, which differ from Wine to Windows.
+    diff <(printf '%s\n' "${expected[@]}") <(printf '%s\n' "${lines[@]%$'\r'}" | sed 's/6 tries: ..*$/6 tries:/')
     # The waits between the tries (10 + 20 + 40 + 80 + 160 ms a line) are
     # never shorter than asked: 40 lines take 12.4 s at least. Without them
     # the run takes about as long as Wine's start, a second or two.
@@ -102,5 +107,120 @@ EOF
         [ ! -s "../log$run" ]
         [ "$(cat "../status$run")" -eq 0 ]
         (cd "../run$run" && assert_state <"$want")
+    done
+}
+
+# windows_path PATH: the Unix path PATH as Windows programs under Wine name
+# it.
+windows_path() {
+    printf 'Z:%s' "${1//\//\\}"
+}
+
+@test "each line reaches the interpreter as written, after /d, which keeps its AutoRun commands from running" {
+    : "${RENUMBER_INTERPRETER:?set RENUMBER_INTERPRETER to the recording interpreter}"
+    files sample.in sample.out
+    pairs 0 0
+    # Set inside Wine: a COMSPEC from outside gives way to the prefix's own.
+    run "$RENUMBER_WINE_COMMAND" cmd /c "set COMSPEC=$(windows_path "$RENUMBER_INTERPRETER")&& set RENUMBER_RECORD=$(windows_path "$BATS_TEST_TMPDIR/record")&& $(windows_path "$RENUMBER_EXE")" <<<0
+    [ "$status" -eq 0 ]
+    diff -u - <(tr -d '\r' <"$BATS_TEST_TMPDIR/record") <<'LINES'
+/d /c ren sample.in .1.in
+/d /c ren sample.out .1.out
+/d /c ren test00.in .2.in
+/d /c ren test00.out .2.out
+LINES
+    assert_state <<'STATE'
+.1.in: sample.in
+.1.out: sample.out
+.2.in: test00.in
+.2.out: test00.out
+STATE
+}
+
+@test "a flush that fails is reported with the folder, and one that cannot be made is no failure" {
+    local error want message got
+    # What the folder's fsync answers under Wine, the status, and the
+    # reason given, if any: Wine's words for the Windows error it makes of
+    # the answer. Read-only, unsupported and refused flushes are none.
+    while read -r error want message; do
+        rm -rf ./* ./.[0-9]*
+        files sample.in sample.out
+        # Wine flushes the folder in the program's own process; the
+        # interpreters it starts are not traced.
+        run --separate-stderr traced "$BATS_TEST_TMPDIR/trace" -e trace=fsync \
+            -e "inject=fsync:error=$error" "$RENUMBER" <<<-1
+        [ "$status" -eq "$want" ] || { echo "$error: status $status: $stderr"; return 1; }
+        got=$(tr -d '\r' <<<"$stderr")
+        if [ -z "$message" ]; then
+            [ -z "$got" ] || { echo "$error: $got"; return 1; }
+        else
+            [ "$got" = "renumber: cannot write the renames in '$(windows_path "$PWD")' to disk: $message" ] ||
+                { echo "$error: $got"; return 1; }
+        fi
+        grep -q '^fsync(.* (INJECTED)$' "$BATS_TEST_TMPDIR/trace"
+        assert_state <<'STATE'
+.1.in: sample.in
+.1.out: sample.out
+STATE
+    done <<'ANSWERS'
+EIO 1 Not ready
+ENOSPC 1 Disk full
+EROFS 0
+EOPNOTSUPP 0
+EACCES 0
+ANSWERS
+}
+
+@test "a power cut right after a run that ended keeps every rename" {
+    [ "$(id -u)" -eq 0 ] || cannot_run "needs root, to mount and cut a filesystem"
+    command -v xfs_io >/dev/null || cannot_run "needs xfs_io (tests/packages lists the Debian packages)"
+    # ext4 writes its journal every minute here, so that only the flush
+    # keeps a rename.
+    local image=$BATS_TEST_TMPDIR/image last=150
+    cut=$BATS_TEST_TMPDIR/cut
+    mkdir "$cut"
+    truncate -s 300M "$image"
+    mkfs.ext4 -q -F "$image"
+    mount -o loop,commit=60 "$image" "$cut"
+    mkdir "$cut/data"
+    cd "$cut/data"
+    "$BATS_TEST_DIRNAME/make-pairs" -1 "$last"
+    sync -f .
+    run "$RENUMBER" <<<"$last"
+    [ "$status" -eq 0 ]
+    cd /
+    xfs_io -x -c shutdown "$cut"
+    umount "$cut"
+    mount -o loop "$image" "$cut"
+    cd "$cut/data"
+    local i stem
+    for ((i = 1; i <= last + 2; i++)); do
+        if [ "$i" -eq 1 ]; then stem=sample; else printf -v stem 'test%02d' $((i - 2)); fi
+        printf '.%d.in: %s.in\n.%d.out: %s.out\n' "$i" "$stem" "$i" "$stem"
+    done | assert_state
+}
+
+@test "a run killed as it starts an interpreter, or at a random moment, loses nothing, and a rerun finishes" {
+    # Wine starts each interpreter, and each of its own threads, from the
+    # program's process with clone: a run killed at each in turn is killed
+    # at the start of every line.
+    each_call fresh_fixture 0 clone killed_and_rerun
+    [ "$calls" -ge 4 ] || { echo "only $calls clone calls to kill a run at"; return 1; }
+    local last=20 began span round delay runner
+    fresh_fixture "$last"
+    began=$(date +%s%N)
+    "$RENUMBER" <<<"$last"
+    span=$(($(date +%s%N) - began))
+    for ((round = 1; round <= 4; round++)); do
+        fresh_fixture "$last"
+        delay=$(((RANDOM << 15 | RANDOM) % span))
+        "$RENUMBER" <<<"$last" >/dev/null 2>&1 3>&- &
+        runner=$!
+        sleep "$((delay / 1000000000)).$(printf '%09d' $((delay % 1000000000)))"
+        kill -KILL "$runner"
+        wait "$runner" || true
+        check "$last" || { echo "after the kill at $delay ns of a run of $span ns"; return 1; }
+        "$RENUMBER" <<<"$last" >/dev/null 2>&1 || true
+        check "$last" complete || { echo "after the run that followed the kill at $delay ns"; return 1; }
     done
 }

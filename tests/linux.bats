@@ -152,6 +152,11 @@ EOF
     [ "$(id -u)" -eq 0 ] || cannot_run "needs root, to run as another user"
     [ "$(cat /proc/sys/fs/protected_hardlinks)" = 1 ] ||
         cannot_run "needs fs.protected_hardlinks = 1, under which Linux refuses such a link"
+    # A checkout in a home folder that only its owner may enter is out of
+    # that user's reach.
+    setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups \
+        test -x "$RENUMBER" -a -x "$BATS_TEST_DIRNAME/traced" ||
+        cannot_run "needs the user nobody to reach $RENUMBER and the suite"
     # A folder that the user nobody may reach and write in, and its trace
     # beside it, outside the suite's own folder, which only its owner may
     # enter. sample.in stays root's.

@@ -44,6 +44,11 @@ guest_foreign() {
     # A folder of the host's own ext4, shared through qemu's virtfs (9p), in
     # each of the cache modes of the 9p client that keep no stale names.
     virtfs=(9p-mmap 9p-none)
+    # The shares of the collisions: on NFS and 9p a build without the
+    # atomic rename takes the hard link that every build takes there, so it
+    # has only SMB's to try.
+    shares_collide=("${shares[@]}" "${virtfs[@]}")
+    [ "${RENUMBER_ATOMIC_RENAME:-1}" = 1 ] || shares_collide=(smb-ext4)
 }
 
 # guest_unjournaled FS: "yes" where FS has no journal, or a driver that does

@@ -25,9 +25,9 @@ teardown() {
 }
 
 @test "Debian 12's 6.1: on every filesystem, FUSE driver and share, nothing replaced, a missing file reported, the rest renamed, a killed run finished" {
-    collisions_in_guests "$linux_6_1" "${filesystems_6_1[@]}" "${fuse_6_1[@]}" "${shares[@]}" "${virtfs[@]}"
+    collisions_in_guests "$linux_6_1" "${filesystems_6_1[@]}" "${fuse_6_1[@]}" "${shares_collide[@]}"
 }
 
 @test "6.12: on every filesystem and share, nothing replaced, a missing file reported, the rest renamed, a killed run finished" {
-    collisions_in_guests "$linux_6_12" "${filesystems_6_12[@]}" "${shares[@]}" "${virtfs[@]}"
+    collisions_in_guests "$linux_6_12" "${filesystems_6_12[@]}" "${shares_collide[@]}"
 }

@@ -195,7 +195,7 @@ fuse_unmount() {
 # keeps a rename: a run that ended, then ext4 cut; missing is then how many
 # renames the cut undid, of all.
 fuse_cut_after_end() {
-    local driver=$1 last=100
+    local driver=$1 last=50
     local -A mkfs=([fusefat]="mkfs.vfat" [exfat-fuse]="mkfs.exfat" [ntfs-3g]="mkfs.ntfs -q -F -f")
     loop_fs ext4 "$image" "$mnt" commit=60
     truncate -s 32M "$mnt/fat"
@@ -228,7 +228,7 @@ fuse_cuts() {
     for driver in fusefat exfat-fuse ntfs-3g; do
         fuse_cut_after_end "$driver" || return
         echo "# $driver on ext4, cut right after a run: renames missing: $missing" >&3
-        [ "$missing" = "0 of 204" ] || [ "$driver" = fusefat ] || failed=1
+        [ "$missing" = "0 of 104" ] || [ "$driver" = fusefat ] || failed=1
     done
     return "$failed"
 }

@@ -7,10 +7,6 @@ load helpers
 load trace
 load tricky
 
-teardown() {
-    if [ -n "${shared:-}" ]; then rm -rf "$shared"; fi
-}
-
 @test "renames one file at a time, the input file of a pair before its output file" {
     files sample.in sample.out
     pairs 0 1
@@ -113,16 +109,14 @@ EOF
 
 # refused_once: the sample pair and test pair 0 in the current folder
 # renamed on the hard-link path, where linkat refuses the name sample.in
-# alone; traced to the file trace, run as the user named by user, or as
-# the suite's own. Only that move may take the checked rename, and every
-# later one the link.
+# alone; traced, with the strace options given before the program, if any.
+# Only that move may take the checked rename, and every later one the link.
 refused_once() {
-    local as=()
-    [ -z "${user:-}" ] || as=(setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups)
-    run --separate-stderr "${as[@]}" traced "$trace" -e trace=renameat2,rename,renameat,linkat,unlink,unlinkat \
+    run --separate-stderr "$@" traced "$BATS_TEST_TMPDIR/trace" \
+        -e trace=renameat2,rename,renameat,linkat,unlink,unlinkat \
         -e inject=renameat2:error=EINVAL "$RENUMBER" <<<0
     [ "$status" -eq 0 ]
-    diff -u - <(calls "$trace" | grep -v '^renameat2 ') <<'EOF'
+    diff -u - <(calls | grep -v '^renameat2 ') <<'EOF'
 linkat sample.in .1.in
 rename sample.in .1.in
 linkat sample.out .1.out
@@ -132,14 +126,14 @@ unlink test00.in
 linkat test00.out .2.out
 unlink test00.out
 EOF
-    grep -q '^linkat(AT_FDCWD, "sample.in", .* = -1 EPERM ' "$trace"
+    grep -q '^linkat(AT_FDCWD, "sample.in", .* = -1 EPERM ' "$BATS_TEST_TMPDIR/trace"
 }
 
 @test "a link refused to a folder sends it the checked way, and later moves keep the hard link" {
     mkdir sample.in
     files sample.out
     pairs 0 0
-    trace=$BATS_TEST_TMPDIR/trace refused_once
+    refused_once
     assert_state <<'EOF'
 .1.in/
 .1.out: sample.out
@@ -149,32 +143,23 @@ EOF
 }
 
 @test "a link refused to another user's file sends it the checked way, and later moves keep the hard link" {
-    [ "$(id -u)" -eq 0 ] || cannot_run "needs root, to run as another user"
+    [ "$(id -u)" -eq 0 ] || cannot_run "needs root, to give a file to another user"
     [ "$(cat /proc/sys/fs/protected_hardlinks)" = 1 ] ||
         cannot_run "needs fs.protected_hardlinks = 1, under which Linux refuses such a link"
-    # A checkout in a home folder that only its owner may enter is out of
-    # that user's reach.
-    setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups \
-        test -x "$RENUMBER" -a -x "$BATS_TEST_DIRNAME/traced" ||
-        cannot_run "needs the user nobody to reach $RENUMBER and the suite"
-    # A folder that the user nobody may reach and write in, and its trace
-    # beside it, outside the suite's own folder, which only its owner may
-    # enter. sample.in stays root's.
-    shared=$(mktemp -d)
-    mkdir "$shared/data" "$shared/trace"
-    chmod 755 "$shared"
-    cd "$shared/data"
     files sample.in sample.out
     pairs 0 0
-    chown nobody sample.out test00.* . ../trace
-    user=nobody trace=$shared/trace/trace refused_once
+    chown nobody sample.in
+    # Root, without the powers that let it link, or write, any file: as any
+    # other user, it may not link a file it neither owns nor may write.
+    local powers=-dac_override,-dac_read_search,-fowner
+    refused_once setpriv --bounding-set="$powers" --inh-caps="$powers"
     assert_state <<'EOF'
 .1.in: sample.in
 .1.out: sample.out
 .2.in: test00.in
 .2.out: test00.out
 EOF
-    [ "$(stat -c %U .1.in)" = root ]
+    [ "$(stat -c %U .1.in)" = nobody ]
 }
 
 @test "a filesystem is asked once a run whether it has no-replace renames, and hard links" {

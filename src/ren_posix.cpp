@@ -229,10 +229,8 @@ int flush(int fd)
     bool known = fstatfs(fd, &where) == 0;
     if (known && flushes_short(where.f_type) && syscall(SYS_syncfs, fd) != 0)
         return errno;
-    if (known && on_smb(where.f_type)) {
-        int error = fsync(fd);
-        return error == 0 || unsupported(errno) ? flush_share() : errno;
-    }
+    if (known && on_smb(where.f_type))
+        return fsync(fd) == 0 || unsupported(errno) ? flush_share() : errno;
 #endif
 #if defined(__APPLE__)
     // macOS's fsync leaves the data in the drive's cache; F_FULLFSYNC asks

@@ -115,20 +115,19 @@ bool ren(char *line)
         outcome = run(line);
     }
 
+    std::string failed = "ren failed, status " + std::to_string(outcome.code);
     std::string reason;
     if (!outcome.started)
         reason = "the command interpreter did not start, " + std::to_string(tries) +
                  " tries: " + words(outcome.code);
     else if (!shaped)
-        reason =
-            outcome.code == 0 ? "" : "ren failed, status " + std::to_string(outcome.code);
+        reason = outcome.code == 0 ? "" : failed;
     else if (exists(from))
-        reason = exists(to) ? std::strerror(EEXIST)
-                            : "ren failed, status " + std::to_string(outcome.code);
+        reason = exists(to) ? std::strerror(EEXIST) : failed;
     else if (!exists(to))
         reason = std::strerror(ENOENT);
     else if (outcome.code != 0)
-        reason = "ren failed, status " + std::to_string(outcome.code);
+        reason = failed;
     if (reason.empty())
         return true;
 

@@ -182,11 +182,19 @@ fuse_mount() {
     esac >/dev/null 2>&1 3>&-
 }
 
-# fuse_unmount: the FUSE mount taken down, and a loop device it was on.
+# fuse_unmount: the FUSE mount taken down, its daemon gone, and a loop
+# device it was on. umount may return before the daemon has exited, and
+# until it has, it holds the image open, so that the filesystem under it
+# is still busy.
 fuse_unmount() {
-    local device
+    local device tries
     device=$(findmnt -n -o SOURCE "$fused" | grep '^/dev/loop' || true)
     umount "$fused" || return
+    for ((tries = 0; tries < 100; tries++)); do
+        pgrep -f -- "$fused" >/dev/null || break
+        sleep 0.1
+    done
+    ! pgrep -af -- "$fused" || { echo "the FUSE daemon did not exit"; return 1; }
     if [ -n "$device" ]; then losetup -d "$device"; fi
 }
 

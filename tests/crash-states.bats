@@ -10,7 +10,10 @@
 #   rename is there, each file with its content;
 # - at flush points of a run that flushes as it goes, and at some of them
 #   with a random part of what the next flush covers (a drive may keep any
-#   of it, in any order), nothing is lost or copied and a rerun finishes.
+#   of it, in any order), nothing is lost or copied and a rerun finishes;
+# - so too at random writes of that run, each with every write before it:
+#   what a machine killed at that moment leaves on a disk that keeps each
+#   write it acknowledged, as qemu's does when it is killed.
 # The run that ended is also traced at the block layer: each of its writes
 # must be covered by a flush that completed before it ended. Needs what
 # guest_needs names, and tests/log-replay as RENUMBER_LOG_REPLAY.
@@ -31,6 +34,8 @@ last=500
 # and at how many of those some of the next flush's writes are added.
 points=${RENUMBER_CRASH_POINTS:-6}
 subsets=${RENUMBER_CRASH_SUBSETS:-2}
+# How many random writes of the flushing run the machine is killed at.
+kills=${RENUMBER_CRASH_KILLS:-2}
 
 # entry LISTING MARK: the index of the mark MARK in the log's listing.
 entry() {
@@ -62,6 +67,13 @@ flush_points() {
             for (i = 1; i <= (NR < count ? NR : count); i++)
                 print at[int((i - 0.5) * NR / (NR < count ? NR : count)) + 1]
         }'
+}
+
+# random_writes LISTING FROM TO COUNT: COUNT write entries between the
+# entries FROM and TO, picked at random, each the point just after it.
+random_writes() {
+    awk -v from="$2" -v to="$3" '$1 > from && $1 < to && $2 ~ /write/ { print $1 + 1 }' "$1" |
+        shuf -n "$4" | sort -n
 }
 
 # crash_states KERNEL FS: on FS, a logged boot, then one that checks each
@@ -106,6 +118,9 @@ crash_states() {
         seed=$RANDOM
         make_state cut "$point" "$seed" || return
     done
+    for point in $(random_writes "$listing" "$flushing" "$flushed" "$kills"); do
+        make_state killed "$point" || return
+    done
     printf 'made %s\n' "${names[@]}"
     guest_boot "$kernel" "$initrd" "$(IFS=,; echo "${disks[*]}")" \
         "fs=$fs last=$last step=verify states=$(IFS=,; echo "${states[*]}")"
@@ -114,7 +129,7 @@ crash_states() {
 
 # crash_states_on PATTERN FS...: on each FS, the block trace shows no write
 # of the run left unflushed, the state at its end holds every rename, and
-# each state cut mid-run loses nothing and is finished by a rerun. Where a
+# each state cut or killed mid-run loses nothing and is finished by a rerun. Where a
 # filesystem without a journal damaged itself at a cut, that is printed and
 # not counted against the program.
 crash_states_on() {
@@ -157,10 +172,10 @@ crash_states_on() {
     return "$failed"
 }
 
-@test "Debian 12's 6.1: on every filesystem, a drive's cache keeps every rename of a run that ended, and each state a cut leaves mid-run loses nothing" {
+@test "Debian 12's 6.1: on every filesystem, a drive's cache keeps every rename of a run that ended, and each state a cut or a kill leaves mid-run loses nothing" {
     crash_states_on "$linux_6_1" "${filesystems_6_1[@]}"
 }
 
-@test "6.12: on every filesystem, a drive's cache keeps every rename of a run that ended, and each state a cut leaves mid-run loses nothing" {
+@test "6.12: on every filesystem, a drive's cache keeps every rename of a run that ended, and each state a cut or a kill leaves mid-run loses nothing" {
     crash_states_on "$linux_6_12" "${filesystems_6_12[@]}"
 }

@@ -38,7 +38,8 @@ guest_foreign() {
     filesystems_6_12=(ext4 xfs btrfs f2fs vfat exfat ntfs3)
     fuse_6_1=(fusefat exfat-fuse ntfs-3g)
     # The shares that a guest serves itself, named for the filesystem of the
-    # server's disk: on ext4 for the collisions, on each for the power cuts.
+    # server's disk: on ext4 for the collisions and 6.12's power cuts, on
+    # each for 6.1's.
     shares=(nfs-ext4 smb-ext4)
     shares_cut=(nfs-ext4 nfs-xfs nfs-btrfs smb-ext4 smb-xfs smb-btrfs)
     # A folder of the host's own ext4, shared through qemu's virtfs (9p), in
@@ -413,36 +414,4 @@ guest_verdict() {
 # standard input.
 guest_said() {
     tr -d '\r' | sed -n 's/^.*guest: //p'
-}
-
-# guest_start KERNEL INITRD DISK CONSOLE ARG...: boots the guest in the
-# background, its console written to the file CONSOLE as it goes; guest is
-# then the process that runs it.
-guest_start() {
-    local console=$4
-    # Emptied here, not by the background job's own redirection, which may
-    # come after the first look at the console: that look would find what
-    # the last boot said, and cut this one before its run had begun.
-    : >"$console"
-    guest_qemu "${@:1:3}" "${@:5}" >>"$console" &
-    guest=$!
-}
-
-# guest_until CONSOLE TEXT: waits until the guest has said a line that
-# begins with TEXT, at most five minutes. False if it never did.
-guest_until() {
-    local tries
-    for ((tries = 0; tries < 15000; tries++)); do
-        grep -q "guest: $2" "$1" && return
-        kill -0 "$guest" 2>/dev/null || return
-        sleep 0.02
-    done
-    return 1
-}
-
-# guest_kill: the guest's power cut from outside: qemu killed at once, and
-# with it whatever the guest had not yet handed to its disk.
-guest_kill() {
-    pkill -KILL -P "$guest" || true
-    wait "$guest" 2>/dev/null || true
 }

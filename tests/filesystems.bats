@@ -65,7 +65,7 @@ make_fs() {
         ;;
     sshfs)
         needs sshfs
-        needs sshd
+        needs ssh-keygen
         port=$("$BATS_TEST_DIRNAME/ssh-server" "$BATS_TEST_TMPDIR/ssh") ||
             cannot_run "cannot start an ssh server on 127.0.0.1"
         mkdir "$BATS_TEST_TMPDIR/served"

@@ -59,14 +59,15 @@ if(DEB IN_LIST CPACK_GENERATOR)
     execute_process(COMMAND ${GZIP} -9nf ${changelog} COMMAND_ERROR_IS_FATAL ANY)
     set(changelog ${changelog}.gz)
   endif()
+  # They belong in the .deb alone: a plain install leaves them out.
   install(FILES ${changelog} docs/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR}
-          COMPONENT debian)
+          COMPONENT debian EXCLUDE_FROM_ALL)
   # Static on purpose: the package is for systems with no other build.
   if(RENUMBER_STATIC)
     set(overrides ${CMAKE_CURRENT_BINARY_DIR}/lintian-overrides)
     file(WRITE ${overrides} "renumber: statically-linked-binary [usr/bin/renumber]\n")
     install(FILES ${overrides} DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-            RENAME renumber COMPONENT debian)
+            RENAME renumber COMPONENT debian EXCLUDE_FROM_ALL)
   endif()
 endif()
 

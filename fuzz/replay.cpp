@@ -20,17 +20,17 @@ int main(int argc, char **argv)
             std::ifstream file(entry.path(), std::ios::binary);
             std::string bytes{std::istreambuf_iterator<char>(file), {}};
             if (!file.is_open() || file.bad()) {
-                std::fprintf(stderr, "count_replay: cannot read %s\n",
+                std::fprintf(stderr, "last_index_replay: cannot read %s\n",
                              entry.path().c_str());
                 return 1;
             }
             // Named first, so that the abort of a wrong answer follows its name.
-            std::fprintf(stderr, "count_replay: %s\n", entry.path().c_str());
+            std::fprintf(stderr, "last_index_replay: %s\n", entry.path().c_str());
             LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(bytes.data()),
                                    bytes.size());
             ++replayed;
         }
     }
-    std::printf("count_replay: %d inputs, each answered as the rule says\n", replayed);
+    std::printf("last_index_replay: %d inputs, each answered as the rule says\n", replayed);
     return replayed > 0 ? 0 : 1;
 }

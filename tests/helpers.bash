@@ -3,7 +3,7 @@ bats_require_minimum_version 1.5.0
 
 # Shared by the black-box suites. RENUMBER names the program under test: the
 # Linux binary, or any command that runs another build the same way (reads
-# the count on standard input, works in the current directory).
+# the last index on standard input, works in the current directory).
 
 # The suites' own commands, tests/traced among them, by name, as the guest
 # has them.

@@ -38,18 +38,18 @@ fresh_fixture() {
 # makes it on the filesystem under test.
 make_fixture=fresh_fixture
 
-# check COUNT [complete]: nothing of the fixture is lost or copied.
+# check LAST [complete]: nothing of the fixture is lost or copied.
 check() {
     "$BATS_TEST_DIRNAME/check-folder" "$1" "$BATS_TEST_TMPDIR/originals" "${@:2}"
 }
 
-# faulty COUNT STRACE-OPTIONS...: one run with the count, under strace. The
-# options come as strings of words, as FORCE holds them.
+# faulty LAST STRACE-OPTIONS...: one run with the last index LAST, under
+# strace. The options come as strings of words, as FORCE holds them.
 faulty() {
-    local count=$1 options
+    local last=$1 options
     shift
     read -ra options <<<"$*"
-    traced /dev/null "${options[@]}" "$RENUMBER" <<<"$count"
+    traced /dev/null "${options[@]}" "$RENUMBER" <<<"$last"
 }
 
 # killed_at FORCE CALL: kills a run at each CALL it makes in turn, then runs

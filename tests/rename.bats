@@ -54,7 +54,7 @@ test00.in: test00.in
 EOF
 }
 
-@test "a negative count renames the sample pair only" {
+@test "a negative last index renames the sample pair only" {
     files sample.in sample.out
     pairs 0 0
     renumber_with -1
@@ -67,7 +67,7 @@ test00.out: test00.out
 EOF
 }
 
-@test "a count saved by a Windows editor, after a byte order mark, is read" {
+@test "a last index saved by a Windows editor, after a byte order mark, is read" {
     files sample.in sample.out
     pairs 0 1
     renumber_with $'\xEF\xBB\xBF\r\n0\r\n'
@@ -82,7 +82,7 @@ test01.out: test01.out
 EOF
 }
 
-@test "a count that cannot be used renames nothing, exits 2 and says why" {
+@test "a last index that cannot be used renames nothing, exits 2 and says why" {
     files sample.in sample.out
     pairs 0 0
     local input message

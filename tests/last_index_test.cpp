@@ -39,11 +39,11 @@ TEST_P(ReadLastIndex, ReadsWhatPercentDWouldOrRefuses)
     std::string input = c.input;
     std::FILE *in = stream(input);
     ASSERT_NE(in, nullptr);
-    LastIndex count = read_last_index(in, max_length);
+    LastIndex got = read_last_index(in, max_length);
     std::fclose(in);
-    EXPECT_EQ(count.status, c.status);
+    EXPECT_EQ(got.status, c.status);
     if (c.status == LastIndex::ok) {
-        EXPECT_EQ(count.value, c.value);
+        EXPECT_EQ(got.value, c.value);
     }
 }
 
@@ -131,10 +131,10 @@ TEST(ReadLastIndex, ReadErrorIsNotTheEndOfTheInput)
             fopencookie(&text, "r", {read_then_fail, nullptr, nullptr, nullptr});
         ASSERT_NE(in, nullptr);
         setvbuf(in, nullptr, _IONBF, 0);
-        LastIndex count = read_last_index(in, max_length);
+        LastIndex got = read_last_index(in, max_length);
         std::fclose(in);
-        EXPECT_EQ(count.status, LastIndex::unreadable);
-        EXPECT_EQ(count.read_error, EIO);
+        EXPECT_EQ(got.status, LastIndex::unreadable);
+        EXPECT_EQ(got.read_error, EIO);
     }
 }
 

@@ -1,8 +1,9 @@
-// Feeds arbitrary bytes to the count reader and checks its answer against
-// the rule worked out from the bytes alone: a count, or the right refusal.
-// Each input is read twice: whole, with the tool's bound on the count's
+// Feeds arbitrary bytes to the reader of the last index and checks its
+// answer against the rule worked out from the bytes alone: an index, or the
+// right refusal.
+// Each input is read twice: whole, with the tool's bound on the index's
 // length, and without its first byte, which sets a bound of 1 to 64 bytes,
-// so that the refusal of a count too long, and the last byte still
+// so that the refusal of an index too long, and the last byte still
 // accepted, are within reach of inputs of a few KiB.
 
 #include "last_index.h"
@@ -101,7 +102,7 @@ void check(std::string_view input, long limit)
     static bool reached[std::size(names)];
     if (!reached[got.status]) {
         reached[got.status] = true;
-        std::fprintf(stderr, "count_fuzz: reached %s\n", names[got.status]);
+        std::fprintf(stderr, "last_index_fuzz: reached %s\n", names[got.status]);
     }
 }
 

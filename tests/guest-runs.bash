@@ -8,11 +8,14 @@ load collisions
 load mounts
 load guest
 
-# collide KERNEL FS: the collisions folder renamed on FS.
+# collide KERNEL FS: the collisions folder renamed on FS, then the kills at
+# each call. Their fixture is small, as every boot is emulated: three pairs
+# give kills before the first rename, inside a pair, between pairs and
+# after the last.
 collide() {
     local initrd=$BATS_TEST_TMPDIR/initrd-$2.gz disk=$BATS_TEST_TMPDIR/$2.img
     guest_initrd "$1" "$2" "$initrd" && guest_disk "$2" "$disk" || return
-    guest_boot "$1" "$initrd" "$disk" "fs=$2 last=4 step=collide"
+    guest_boot "$1" "$initrd" "$disk" "fs=$2 last=1 step=collide"
     guest_undisk "$2" "$disk"
 }
 

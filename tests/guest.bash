@@ -389,9 +389,12 @@ guest_qemu() {
     shift 3
     local machine
     read -ra machine <<<"${guest_machine[$guest_arch]}"
+    # The guest runs nothing but the test, so the kernel's defences against
+    # one program spying on another are off: emulated, they cost a tenth of
+    # each boot, and more of each call.
     exec timeout -s KILL 300 "${machine[@]}" -accel tcg -m 1024 -smp 1 -nographic -no-reboot \
         -kernel "$(echo "$kernel"/tree/boot/vmlinuz-*)" -initrd "$initrd" "${drives[@]}" \
-        -append "console=${guest_console[$guest_arch]} quiet panic=-1 $*" </dev/null 2>&1
+        -append "console=${guest_console[$guest_arch]} quiet panic=-1 mitigations=off $*" </dev/null 2>&1
 }
 
 # guest_boot KERNEL INITRD DISK ARG...: boots the guest and prints what it

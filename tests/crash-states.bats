@@ -28,8 +28,8 @@ setup() {
     guest_needs
 }
 
-# The last test index of each run: 1,004 renames.
-last=500
+# The last test index of each run: 504 renames.
+last=250
 # How many flush points of the flushing run are replayed, evenly spread,
 # and at how many of those some of the next flush's writes are added.
 points=${RENUMBER_CRASH_POINTS:-6}

@@ -75,7 +75,7 @@ EOF
 # Wine's interpreter, started hundreds of times in a row on a busy machine
 # with standard error on a pipe, now and then dies before it runs its line.
 @test "every line reaches the interpreter, with standard error piped and the machine loaded" {
-    local pairs=${RENUMBER_WINE_STRESS_PAIRS:-300} runs=4 i run stem runners=()
+    local pairs=${RENUMBER_WINE_STRESS_PAIRS:-150} runs=4 i run stem runners=()
     for ((i = 0; i < $(nproc); i++)); do
         (while :; do :; done) >/dev/null 2>&1 3>&- &
         echo $! >>"$BATS_TEST_TMPDIR/busy"

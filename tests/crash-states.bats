@@ -129,9 +129,9 @@ crash_states() {
 
 # crash_states_on PATTERN FS...: on each FS, the block trace shows no write
 # of the run left unflushed, the state at its end holds every rename, and
-# each state cut or killed mid-run loses nothing and is finished by a rerun. Where a
-# filesystem without a journal damaged itself at a cut, that is printed and
-# not counted against the program.
+# each state cut or killed mid-run loses nothing and is finished by a rerun.
+# Where a filesystem without a journal damaged itself at a cut, that is
+# printed and not counted against the program.
 crash_states_on() {
     local fs said failed=0 own verdicts
     in_guests "$1" crash_states "${@:2}"

@@ -64,7 +64,8 @@ int main(int argc, char **argv)
         int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         /* As renumber does, a filesystem that cannot flush a directory at
            all (FUSE's often) is no failure. */
-        if (fd < 0 || (fsync(fd) != 0 && errno != EINVAL && errno != ENOSYS && errno != ENOTSUP))
+        if (fd < 0 ||
+            (fsync(fd) != 0 && errno != EINVAL && errno != ENOSYS && errno != ENOTSUP))
             failed = 1;
         if (fd >= 0)
             close(fd);

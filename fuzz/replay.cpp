@@ -31,6 +31,7 @@ int main(int argc, char **argv)
             ++replayed;
         }
     }
-    std::printf("last_index_replay: %d inputs, each answered as the rule says\n", replayed);
+    std::printf("last_index_replay: %d inputs, each answered as the rule says\n",
+                replayed);
     return replayed > 0 ? 0 : 1;
 }

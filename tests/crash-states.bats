@@ -81,7 +81,7 @@ random_writes() {
 crash_states() {
     local kernel=$1 fs=$2 tmp=$BATS_TEST_TMPDIR/$2
     local initrd=$tmp.initrd.gz base=$tmp.base.img log=$tmp.log listing=$tmp.listing
-    local ended flushing flushed point seed states=() disks=() names=() n=0
+    local ended flushing flushed cuts point seed states=() disks=() names=() n=0
     guest_initrd "$kernel" "$fs" "$initrd" && guest_disk "$fs" "$base" || return
     cp --sparse=always "$base" "$tmp.img" && rm -f "$log" && truncate -s 2G "$log" || return
     (guest_qemu "$kernel" "$initrd" "$tmp.img,$log" "fs=$fs last=$last step=log") >"$tmp.console"
@@ -110,15 +110,18 @@ crash_states() {
         names+=("$1 ($what)")
     }
     make_state ended "$ended" || return
-    while read -r point; do
+    cuts=$(flush_points "$listing" "$flushing" "$flushed" "$points" 2>"$tmp.count") || return
+    for point in $cuts; do
         make_state cut "$point" || return
-    done < <(flush_points "$listing" "$flushing" "$flushed" "$points" 2>"$tmp.count")
+    done
     echo "flush points in the flushing run: $(cat "$tmp.count")"
-    for point in $(flush_points "$listing" "$flushing" "$flushed" "$subsets" 2 2>/dev/null); do
+    cuts=$(flush_points "$listing" "$flushing" "$flushed" "$subsets" 2 2>/dev/null) || return
+    for point in $cuts; do
         seed=$RANDOM
         make_state cut "$point" "$seed" || return
     done
-    for point in $(random_writes "$listing" "$flushing" "$flushed" "$kills"); do
+    cuts=$(random_writes "$listing" "$flushing" "$flushed" "$kills") || return
+    for point in $cuts; do
         make_state killed "$point" || return
     done
     printf 'made %s\n' "${names[@]}"

@@ -16,7 +16,7 @@ each_call() {
     "$make" "$last" || return
     counted=$(mktemp) || return
     echo "$last" | traced "$counted" "$@" "$RENUMBER" >/dev/null 2>&1 || true
-    calls=$(grep -cE "^($(echo "$call" | tr -d '?' | tr , '|'))\(" "$counted" || true)
+    calls=$(grep -cE "^($(echo "$call" | tr -d '?' | tr , '|'))\(" "$counted" || [ $? -eq 1 ]) || return
     rm -f "$counted"
     k=1
     while [ "$k" -le "$calls" ]; do

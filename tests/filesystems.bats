@@ -136,7 +136,8 @@ collisions_on() {
     [ "$(path_taken)" = "$path" ]
     [ "$status" -eq 1 ]
     diff -u <(collisions_messages) <(printf '%s\n' "${stderr_lines[@]}")
-    assert_state < <(collisions_after)
+    after=$(collisions_after)
+    assert_state <<<"$after"
     asked_once
 }
 

@@ -79,10 +79,11 @@ cut_last=100
 # guest_cut_after_end KERNEL FS: on FS, a run that ended and the power cut
 # at once; prints the guest's verdict.
 guest_cut_after_end() {
-    local initrd=$BATS_TEST_TMPDIR/initrd-$2.gz disk=$BATS_TEST_TMPDIR/$2.img
+    local initrd=$BATS_TEST_TMPDIR/initrd-$2.gz disk=$BATS_TEST_TMPDIR/$2.img said
     guest_initrd "$1" "$2" "$initrd" && guest_disk "$2" "$disk" || return
     # A run that did not end with status 0 says so before the verdict.
-    guest_boot "$1" "$initrd" "$disk" "fs=$2 last=$cut_last step=run" | { grep -v '^status 0$' || true; }
+    said=$(guest_boot "$1" "$initrd" "$disk" "fs=$2 last=$cut_last step=run") || return
+    grep -v '^status 0$' <<<"$said" || [ $? -eq 1 ]
     guest_cut_host "$2" "$disk" || return
     guest_boot "$1" "$initrd" "$disk" "fs=$2 last=$cut_last step=check"
     guest_undisk "$2" "$disk"

@@ -80,15 +80,16 @@ guest_uncommitted() {
 # kernel's folder, and for another processor than the host's userland the
 # guest's own programs.
 in_guests() {
-    local pattern=$1 step=$2 fs running=0
+    local pattern=$1 step=$2 fs running=0 slots
     shift 2
     guest_kernel "$pattern"
     if guest_foreign; then guest_userland; fi
+    # As many guests at a time as there are idle processors: more would
+    # only slow each of them down, and the rest of the machine with them.
+    slots=$(guest_idle)
     for fs in "$@"; do
         guest_needs_fs "$fs"
-        # As many guests at a time as there are processors: more would only
-        # slow each of them down towards its time limit.
-        if [ "$running" -ge "$(nproc)" ]; then
+        if [ "$running" -ge "$slots" ]; then
             wait -n || true
             running=$((running - 1))
         fi
@@ -96,6 +97,33 @@ in_guests() {
         running=$((running + 1))
     done
     wait
+}
+
+# guest_idle: how many of the processors this process may run on were
+# idle over the last second, counted whole; at least one.
+guest_idle() {
+    local before after
+    before=$(grep '^cpu[0-9]' /proc/stat) && sleep 1 && after=$(grep '^cpu[0-9]' /proc/stat) || return
+    printf '%s\n--\n%s\n' "$before" "$after" |
+        awk -v allowed="$(awk '/^Cpus_allowed_list:/ { print $2 }' /proc/self/status)" '
+        BEGIN {
+            n = split(allowed, ranges, ",")
+            for (i = 1; i <= n; i++) {
+                if (split(ranges[i], ends, "-") == 1) ends[2] = ends[1]
+                for (c = ends[1]; c <= ends[2]; c++) mine["cpu" c] = 1
+            }
+        }
+        $0 == "--" { second = 1; next }
+        !($1 in mine) { next }
+        {
+            # user nice system idle iowait irq softirq steal: all the time.
+            total = 0
+            for (f = 2; f <= 9; f++) total += $f
+            idle = $5 + $6
+            if (!second) { total0[$1] = total; idle0[$1] = idle; next }
+            if (total > total0[$1]) sum += (idle - idle0[$1]) / (total - total0[$1])
+        }
+        END { n = int(sum + 0.5); print (n > 0 ? n : 1) }'
 }
 
 # guest_needs: what building and booting a guest takes, or the case cannot
@@ -371,10 +399,16 @@ guest_cut_host() {
     xfs_io -x -c shutdown "$2.d" && umount "$2.d" && mount -o loop "$2" "$2.d"
 }
 
+# A guest is stopped when its console has said nothing for this long, or
+# once it has run for this long in all: a slow machine, busy with other
+# work, only makes it slower, and it says something at each step.
+guest_silence=${RENUMBER_GUEST_SILENCE:-300}
+guest_limit=${RENUMBER_GUEST_LIMIT:-3600}
+
 # guest_qemu KERNEL INITRD DISKS ARG...: the guest, booted with the
 # arguments on the kernel's command line, its console on standard output;
 # DISKS is one image or several joined by commas, /dev/vda first. A guest
-# that has not powered off within its time is stopped.
+# stopped by a limit says which on standard error, and fails.
 guest_qemu() {
     local kernel=$1 initrd=$2 disk disks drives=()
     IFS=, read -ra disks <<<"$3"
@@ -387,14 +421,42 @@ guest_qemu() {
         fi
     done
     shift 3
-    local machine
+    local machine console console_fd qemu line began=$SECONDS stopped=
     read -ra machine <<<"${guest_machine[$guest_arch]}"
+    console=$(mktemp -u "$BATS_TEST_TMPDIR/console.XXXXXX")
+    mkfifo "$console" || return
     # The guest runs nothing but the test, so the kernel's defences against
     # one program spying on another are off: emulated, they cost a tenth of
     # each boot, and more of each call.
-    exec timeout -s KILL 300 "${machine[@]}" -accel tcg -m 1024 -smp 1 -nographic -no-reboot \
+    "${machine[@]}" -accel tcg -m 1024 -smp 1 -nographic -no-reboot \
         -kernel "$(echo "$kernel"/tree/boot/vmlinuz-*)" -initrd "$initrd" "${drives[@]}" \
-        -append "console=${guest_console[$guest_arch]} quiet panic=-1 mitigations=off $*" </dev/null 2>&1
+        -append "console=${guest_console[$guest_arch]} quiet panic=-1 mitigations=off $*" \
+        </dev/null >"$console" 2>&1 &
+    qemu=$!
+    exec {console_fd}<"$console"
+    rm "$console"
+    while :; do
+        if IFS= read -r -t "$guest_silence" line <&"$console_fd"; then
+            printf '%s\n' "$line"
+            [ $((SECONDS - began)) -le "$guest_limit" ] ||
+                { stopped="it ran past its limit of $guest_limit s" && break; }
+        elif [ $? -gt 128 ]; then
+            stopped="it said nothing for $guest_silence s"
+            break
+        else
+            # The console closed; a last line may lack its newline.
+            [ -z "$line" ] || printf '%s\n' "$line"
+            break
+        fi
+    done
+    exec {console_fd}<&-
+    if [ -n "$stopped" ]; then
+        echo "guest stopped by the host: $stopped (RENUMBER_GUEST_SILENCE, RENUMBER_GUEST_LIMIT)" >&2
+        kill -KILL "$qemu"
+        wait "$qemu"
+        return 1
+    fi
+    wait "$qemu"
 }
 
 # guest_boot KERNEL INITRD DISK ARG...: boots the guest and prints what it

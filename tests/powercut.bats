@@ -188,7 +188,8 @@ fuse_mount() {
 # is still busy.
 fuse_unmount() {
     local device tries
-    device=$(findmnt -n -o SOURCE "$fused" | grep '^/dev/loop' || true)
+    device=$(findmnt -n -o SOURCE "$fused") || return
+    [[ $device == /dev/loop* ]] || device=
     umount "$fused" || return
     for ((tries = 0; tries < 100; tries++)); do
         pgrep -f -- "$fused" >/dev/null || break

@@ -45,6 +45,7 @@ EOF
 # tricky_run STRACE-OPTION...: the tricky folder renamed with 5, traced, on
 # the path the options force: the messages and the folder it must leave.
 tricky_run() {
+    local after
     tricky_folder
     trace 5 "$@"
     [ "$status" -eq 1 ]
@@ -56,5 +57,6 @@ renumber: cannot rename 'test04.in' to '.6.in': File exists
 renumber: cannot rename 'test04.out' to '.6.out': File exists
 renumber: cannot rename 'test05.in' to '.7.in': File exists
 EOF
-    assert_state < <(tricky_folder_after)
+    after=$(tricky_folder_after)
+    assert_state <<<"$after"
 }

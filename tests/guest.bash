@@ -453,7 +453,8 @@ guest_qemu() {
     if [ -n "$stopped" ]; then
         echo "guest stopped by the host: $stopped (RENUMBER_GUEST_SILENCE, RENUMBER_GUEST_LIMIT)" >&2
         kill -KILL "$qemu"
-        wait "$qemu"
+        # bash's own line on the killed job would say it again.
+        wait "$qemu" 2>/dev/null
         return 1
     fi
     wait "$qemu"

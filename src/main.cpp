@@ -18,6 +18,10 @@ int main()
     // is lost, and the run goes on.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
+    // Each message is out before the next rename, in a file or a pipe too,
+    // where Windows' C library would otherwise keep them all to the end, or
+    // lose them to a kill.
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
     LastIndex n = read_last_index(stdin, max_length);
     switch (n.status) {
     case LastIndex::ok:
@@ -25,22 +29,24 @@ int main()
     case LastIndex::no_number:
         std::fprintf(stderr, "renumber: expected the last test index, a whole "
                              "number, on standard input\n");
-        return 2;
+        return end_run(2);
     case LastIndex::out_of_range:
         std::fprintf(stderr, "renumber: the last test index must be between %d and %d\n",
                      min_last_index, max_last_index);
-        return 2;
+        return end_run(2);
     case LastIndex::too_long:
         std::fprintf(stderr,
                      "renumber: no whole number within the first %ld bytes of standard "
                      "input\n",
                      max_length);
-        return 2;
+        return end_run(2);
     case LastIndex::unreadable:
         std::fprintf(stderr, "renumber: cannot read standard input: %s\n",
                      std::strerror(n.read_error));
-        return 2;
+        return end_run(2);
     }
+    if (!can_rename_here())
+        return end_run(2);
 
     // Every rename is tried, whatever became of the one before, so a failure
     // never shifts the numbers of the pairs after it.
@@ -61,5 +67,5 @@ int main()
     // cut can no longer undo the renames. A flush per rename would multiply
     // the run's time.
     ok &= flush_renames();
-    return ok ? 0 : 1;
+    return end_run(ok ? 0 : 1);
 }

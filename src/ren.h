@@ -12,3 +12,12 @@ bool ren(char *line);
 // false, after writing the reason out, when the system said it could not;
 // a filesystem that has no way to flush a directory is not a failure.
 bool flush_renames();
+
+// Whether any line can be carried out in the current directory at all,
+// asked before the first; false, after writing the reason out, where none
+// could be.
+bool can_rename_here();
+
+// The run's end: returns its exit status, after whatever the user needs in
+// order to read the messages before they are gone.
+int end_run(int status);

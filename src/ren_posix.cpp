@@ -303,3 +303,9 @@ bool flush_renames()
                  folder, std::strerror(error));
     return false;
 }
+
+// Any folder that can be entered can be renamed in.
+bool can_rename_here() { return true; }
+
+// A terminal keeps what was written to it.
+int end_run(int status) { return status; }

@@ -1,6 +1,8 @@
 #include "ren.h"
 #include "ren_line.h"
+#include "windows_paths.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -13,9 +15,17 @@ namespace {
 // An interpreter that never started never ran the line, so trying it again
 // cannot rename twice. Wine's, started hundreds of times on a loaded
 // machine, now and then dies before it runs anything; it is given a few
-// more chances, waiting longer before each.
+// more chances, waiting longer before each. A file that is missing or is
+// no program will not start on a later try.
 constexpr int tries = 6;
 constexpr std::chrono::milliseconds first_wait{10};
+
+bool lasting(DWORD error)
+{
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+           error == ERROR_BAD_EXE_FORMAT || error == ERROR_EXE_MACHINE_TYPE_MISMATCH ||
+           error == ERROR_ACCESS_DENIED || error == ERROR_DIRECTORY;
+}
 
 // The system's words for a Windows error code, on one line.
 std::string words(DWORD error)
@@ -32,18 +42,74 @@ std::string words(DWORD error)
     return std::string(text, length);
 }
 
-// The interpreter that the C library's system would start: the one that
-// ComSpec names, else cmd.exe in the system folder.
+// A name of the system's in the code page the console shows, so that a
+// folder named in any script reads as the user wrote it; UTF-8 where there
+// is no console.
+std::string shown(const std::wstring &name)
+{
+    UINT page = GetConsoleOutputCP();
+    if (page == 0)
+        page = CP_UTF8;
+    int length = WideCharToMultiByte(page, 0, name.c_str(), static_cast<int>(name.size()),
+                                     nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<size_t>(length > 0 ? length : 0), '\0');
+    if (length > 0)
+        WideCharToMultiByte(page, 0, name.c_str(), static_cast<int>(name.size()),
+                            text.data(), length, nullptr, nullptr);
+    return text;
+}
+
+std::wstring current_folder()
+{
+    DWORD length = GetCurrentDirectoryW(0, nullptr);
+    std::wstring path(length, L'\0');
+    length = length == 0 ? 0 : GetCurrentDirectoryW(length, path.data());
+    path.resize(length < path.size() ? length : 0);
+    return path.empty() ? L"." : path;
+}
+
+// The interpreter: the one that ComSpec names, where that is a whole path
+// to a file, else cmd.exe in the system folder; empty when neither can be
+// known. A bare name would be looked up in the current folder first, which
+// holds the user's data and may hold a program of that name.
 std::wstring interpreter()
 {
     wchar_t path[MAX_PATH];
     DWORD length = GetEnvironmentVariableW(L"ComSpec", path, MAX_PATH);
-    if (length > 0 && length < MAX_PATH)
-        return path;
+    if (length > 0 && length < MAX_PATH && is_whole_path(path)) {
+        DWORD attributes = GetFileAttributesW(path);
+        if (attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+            return path;
+    }
     length = GetSystemDirectoryW(path, MAX_PATH);
     if (length == 0 || length >= MAX_PATH)
-        return L"cmd.exe";
+        return L"";
     return std::wstring(path, length) + L"\\cmd.exe";
+}
+
+// The job that every interpreter runs in: closed by the system when the
+// tool ends, killed or not, and every interpreter in it with it, so that
+// none goes on renaming after the tool is gone. The tool joins it too, so
+// that each interpreter is in it from its first instant: a kill between
+// its start and its joining would leave it outside. Where the tool cannot
+// join (a system without nested jobs, in a job of its own), each
+// interpreter is put in as it starts. Null where the system refuses a job;
+// the interpreters then run outside it.
+HANDLE interpreters_job()
+{
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (job == nullptr)
+        return nullptr;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits)) {
+        CloseHandle(job);
+        return nullptr;
+    }
+    AssignProcessToJobObject(job, GetCurrentProcess());
+    return job;
 }
 
 // What became of one start of the interpreter: its exit code, or the error
@@ -59,9 +125,11 @@ struct Outcome {
 // changes folder would send every rename elsewhere. The line is the tool's
 // own: plain ASCII, with no character the interpreter would read as an
 // operator.
-Outcome run(const char *line)
+Outcome run(const std::wstring &program, const char *line)
 {
-    std::wstring program = interpreter();
+    static HANDLE job = interpreters_job();
+    if (program.empty())
+        return {false, ERROR_FILE_NOT_FOUND};
     std::wstring command = L"\"" + program + L"\" /d /c ";
     for (const char *c = line; *c != '\0'; ++c)
         command += static_cast<wchar_t>(static_cast<unsigned char>(*c));
@@ -76,10 +144,15 @@ Outcome run(const char *line)
     for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
         SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
 
+    // Suspended until it is surely in the job, so that it renames nothing
+    // outside.
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
-                        nullptr, nullptr, &startup, &process))
+    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE,
+                        CREATE_SUSPENDED, nullptr, nullptr, &startup, &process))
         return {false, GetLastError()};
+    if (job != nullptr)
+        AssignProcessToJobObject(job, process.hProcess);
+    ResumeThread(process.hThread);
     CloseHandle(process.hThread);
     DWORD code = 1;
     if (WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0 ||
@@ -94,32 +167,67 @@ bool exists(const char *name)
     return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES;
 }
 
+// True where the user or the machine has set the interpreter to work in a
+// network folder, where it would otherwise start in the Windows folder.
+bool interpreter_allows_network_folders()
+{
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+        DWORD value = 0, size = sizeof value;
+        if (RegGetValueW(root, L"Software\\Microsoft\\Command Processor",
+                         L"DisableUNCCheck", RRF_RT_REG_DWORD, nullptr, &value,
+                         &size) == ERROR_SUCCESS &&
+            value != 0)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
+
+bool can_rename_here()
+{
+    std::wstring folder = current_folder();
+    if (!is_network_path(folder.c_str()) || interpreter_allows_network_folders())
+        return true;
+    std::fprintf(stderr,
+                 "renumber: the command interpreter cannot work in the network folder "
+                 "'%s': map it to a drive letter (pushd, net use) and run there\n",
+                 shown(folder).c_str());
+    return false;
+}
 
 // The command interpreter's own ren refuses to replace a file and reports
 // each failure in its own words, so the line goes to it exactly as it is.
 // Those words name no file, and an interpreter may answer 0 for a line that
 // renamed nothing (Wine's, for a missing file), so the names are looked at
-// after it, and a line of the tool's own names both files and the reason.
+// before and after it, and a line of the tool's own names both files and
+// the reason. An old name that was not there is missing, whatever the
+// interpreter made of the line.
 bool ren(char *line)
 {
+    static const std::wstring program = interpreter();
     const char *from = nullptr, *to = nullptr;
     std::string copy = line;
     bool shaped = split_ren_line(copy.data(), &from, &to);
+    bool was_there = shaped && exists(from);
 
-    Outcome outcome = run(line);
+    Outcome outcome = run(program, line);
     auto wait = first_wait;
-    for (int tried = 1; !outcome.started && tried < tries; ++tried) {
+    int tried = 1;
+    for (; !outcome.started && !lasting(outcome.code) && tried < tries; ++tried) {
         std::this_thread::sleep_for(wait);
         wait *= 2;
-        outcome = run(line);
+        outcome = run(program, line);
     }
 
     std::string failed = "ren failed, status " + std::to_string(outcome.code);
     std::string reason;
-    if (!outcome.started)
-        reason = "the command interpreter did not start, " + std::to_string(tries) +
-                 " tries: " + words(outcome.code);
+    if (shaped && !was_there)
+        reason = std::strerror(ENOENT);
+    else if (!outcome.started)
+        reason = "the command interpreter '" + shown(program) + "' did not start" +
+                 (tried > 1 ? ", " + std::to_string(tried) + " tries" : "") + ": " +
+                 words(outcome.code);
     else if (!shaped)
         reason = outcome.code == 0 ? "" : failed;
     else if (exists(from))
@@ -164,9 +272,33 @@ bool flush_renames()
         if (error == cannot)
             return true;
 
-    char path[MAX_PATH];
-    DWORD length = GetCurrentDirectoryA(MAX_PATH, path);
     std::fprintf(stderr, "renumber: cannot write the renames in '%s' to disk: %s\n",
-                 length > 0 && length < MAX_PATH ? path : ".", words(error).c_str());
+                 shown(current_folder()).c_str(), words(error).c_str());
     return false;
+}
+
+// A console that Windows made for this run alone, as for a program started
+// from Explorer, closes the moment the run ends, and its messages with it.
+// Only there, and only when the run failed and the console is where the
+// number came from, the run waits for Enter before it ends.
+int end_run(int status)
+{
+    DWORD attached[2];
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    if (status == 0 || GetConsoleProcessList(attached, 2) != 1 ||
+        !GetConsoleMode(in, &mode))
+        return status;
+    std::fprintf(stderr,
+                 "renumber: the run failed (status %d): press Enter to close "
+                 "this window\n",
+                 status);
+    // What was typed before this is no answer to it.
+    FlushConsoleInputBuffer(in);
+    wchar_t typed;
+    DWORD read = 0;
+    while (ReadConsoleW(in, &typed, 1, &read, nullptr) && read == 1 && typed != L'\r' &&
+           typed != L'\n') {
+    }
+    return status;
 }

@@ -1,10 +1,25 @@
 // A stand-in for the command interpreter, for the Windows build's suite:
 // appends the command line it was given, less its own name, as a line to
 // the file that RENUMBER_RECORD names, then has the system's cmd.exe carry
-// it out, and ends with its exit code.
+// it out, and ends with its exit code. RENUMBER_RECORD_HOLD, in
+// milliseconds, is a wait before cmd.exe starts, for a case to kill the
+// tool in; RENUMBER_RECORD_STATUS, an exit code to end with instead.
 #include <cstdio>
+#include <cwchar>
 #include <string>
 #include <windows.h>
+
+namespace {
+
+// The number that the environment variable NAME holds, or -1.
+long number(const wchar_t *name)
+{
+    wchar_t text[32];
+    DWORD length = GetEnvironmentVariableW(name, text, 32);
+    return length == 0 || length >= 32 ? -1 : std::wcstol(text, nullptr, 10);
+}
+
+} // namespace
 
 int main()
 {
@@ -33,6 +48,9 @@ int main()
     std::fprintf(out, "%ls\n", line);
     std::fclose(out);
 
+    if (long hold = number(L"RENUMBER_RECORD_HOLD"); hold > 0)
+        Sleep(static_cast<DWORD>(hold));
+
     wchar_t system[MAX_PATH];
     length = GetSystemDirectoryW(system, MAX_PATH);
     if (length == 0 || length >= MAX_PATH)
@@ -50,5 +68,6 @@ int main()
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    return static_cast<int>(code);
+    long status = number(L"RENUMBER_RECORD_STATUS");
+    return static_cast<int>(status >= 0 ? static_cast<DWORD>(status) : code);
 }

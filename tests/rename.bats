@@ -28,8 +28,7 @@ EOF
     pairs 0 2
     rm test01.in
     renumber_with 2
-    # Wine's ren neither reports a missing file nor fails on it.
-    [ -n "${RENUMBER_UNDER_WINE:-}" ] || [ "$status" -eq 1 ]
+    [ "$status" -eq 1 ]
     assert_state <<'EOF'
 .2.in: test00.in
 .2.out: test00.out

@@ -44,31 +44,111 @@ missing No such file or directory
 EOF
 }
 
-@test "an interpreter that never starts is tried again, then reported for each line, and nothing is renamed" {
+# windows_path PATH: the Unix path PATH as Windows programs under Wine name
+# it.
+windows_path() {
+    printf 'Z:%s' "${1//\//\\}"
+}
+
+# under_comspec COMSPEC: the tool run with ComSpec set to COMSPEC inside
+# Wine, where one from outside gives way to the prefix's own; from the
+# system's cmd.exe by its whole path, as a bare "cmd" would be looked for in
+# the data folder first. The suite's other variables come through as they
+# are.
+under_comspec() {
+    "$RENUMBER_WINE_COMMAND" 'C:\windows\system32\cmd.exe' /c "set COMSPEC=$1&& $(windows_path "$RENUMBER_EXE")"
+}
+
+@test "an old name that was not there is reported missing and fails the run, whatever the interpreter answered" {
+    : "${RENUMBER_INTERPRETER:?set RENUMBER_INTERPRETER to the recording interpreter}"
+    # A rerun of a finished run, where Wine's ren answers 0 as the old name
+    # is missing and the new one is there.
     files sample.in sample.out
-    pairs 0 18
+    pairs 0 0
+    run "$RENUMBER" <<<0
+    [ "$status" -eq 0 ]
+    run "$RENUMBER" <<<0
+    [ "$status" -eq 1 ]
+    diff -u - <(printf '%s\n' "${lines[@]%$'\r'}") <<'MESSAGES'
+renumber: cannot rename 'sample.in' to '.1.in': No such file or directory
+renumber: cannot rename 'sample.out' to '.1.out': No such file or directory
+renumber: cannot rename 'test00.in' to '.2.in': No such file or directory
+renumber: cannot rename 'test00.out' to '.2.out': No such file or directory
+MESSAGES
+    # A stale new name where the old one is missing keeps its data.
+    rm -rf ./* ./.[0-9]*
+    files sample.in sample.out test00.out
+    echo stale >.2.in
+    run "$RENUMBER" <<<0
+    [ "$status" -eq 1 ]
+    [ "${lines[-1]%$'\r'}" = "renumber: cannot rename 'test00.in' to '.2.in': No such file or directory" ]
+    assert_state <<'STATE'
+.1.in: sample.in
+.1.out: sample.out
+.2.in: stale
+.2.out: test00.out
+STATE
+    # An interpreter that does the line, then answers 1: each line failed,
+    # though its names look done.
+    rm -rf ./* ./.[0-9]*
+    files sample.in sample.out
+    RENUMBER_RECORD=$(windows_path "$BATS_TEST_TMPDIR/record") RENUMBER_RECORD_STATUS=1 \
+        run under_comspec "$(windows_path "$RENUMBER_INTERPRETER")" <<<-1
+    [ "$status" -eq 1 ]
+    diff -u - <(printf '%s\n' "${lines[@]%$'\r'}") <<'MESSAGES'
+renumber: cannot rename 'sample.in' to '.1.in': ren failed, status 1
+renumber: cannot rename 'sample.out' to '.1.out': ren failed, status 1
+MESSAGES
+}
+
+@test "the interpreter is the one a whole ComSpec path names, else the system's cmd.exe, never one in the data folder" {
+    : "${RENUMBER_INTERPRETER:?set RENUMBER_INTERPRETER to the recording interpreter}"
+    local comspec what
+    export RENUMBER_RECORD
+    RENUMBER_RECORD=$(windows_path "$BATS_TEST_TMPDIR/record")
+    # A bare name, of which the data folder holds a program; a path to no
+    # file. The system's cmd.exe renames every file.
+    while read -r comspec what; do
+        rm -rf ./* ./.[0-9]*
+        files sample.in sample.out
+        pairs 0 1
+        cp "$RENUMBER_INTERPRETER" cmd.exe
+        run under_comspec "$comspec" <<<1
+        [ "$status" -eq 0 ] || { echo "$what: status $status: $output"; return 1; }
+        [ ! -e "$BATS_TEST_TMPDIR/record" ] || { echo "$what: the planted program ran"; return 1; }
+        rm cmd.exe
+        assert_state <<'STATE'
+.1.in: sample.in
+.1.out: sample.out
+.2.in: test00.in
+.2.out: test00.out
+.3.in: test01.in
+.3.out: test01.out
+STATE
+    done <<'CASES'
+cmd.exe a bare name
+C:\nowhere\cmd.exe no file
+CASES
+}
+
+@test "an interpreter that cannot run is named for each line, tried once, and nothing is renamed" {
+    local program=$BATS_TEST_TMPDIR/interpreter.exe
+    files sample.in sample.out
+    pairs 0 3
+    echo 'no program' >"$program"
     state >"$BATS_TEST_TMPDIR/before"
-    # Set inside Wine: a COMSPEC from outside gives way to the prefix's own.
-    local began ended
-    began=$(date +%s%N)
-    run "$RENUMBER_WINE_COMMAND" cmd /c \
-        "set COMSPEC=C:\\nowhere\\cmd.exe&& Z:${RENUMBER_EXE//\//\\}" <<<18
-    ended=$(date +%s%N)
+    run under_comspec "$(windows_path "$program")" <<<3
     [ "$status" -eq 1 ]
     local i stem ext expected=()
-    for ((i = 1; i <= 20; i++)); do
+    for ((i = 1; i <= 5; i++)); do
         if [ "$i" -eq 1 ]; then stem=sample; else printf -v stem 'test%02d' $((i - 2)); fi
         for ext in in out; do
-            expected+=("renumber: cannot rename '$stem.$ext' to '.$i.$ext': the command interpreter did not start, 6 tries:")
+            expected+=("renumber: cannot rename '$stem.$ext' to '.$i.$ext': the command interpreter '$(windows_path "$program")' did not start:")
         done
     done
     # The reason is the system's words, which differ from Wine to Windows.
-    diff <(printf '%s\n' "${expected[@]}") <(printf '%s\n' "${lines[@]%$'\r'}" | sed 's/6 tries: ..*$/6 tries:/')
-    # The waits between the tries (10 + 20 + 40 + 80 + 160 ms a line) are
-    # never shorter than asked: 40 lines take 12.4 s at least. Without them
-    # the run takes about as long as Wine's start, a second or two.
-    echo "took $(((ended - began) / 1000000)) ms"
-    [ $((ended - began)) -ge 12400000000 ]
+    # A file that is no program is not tried again: no count of tries.
+    diff <(printf '%s\n' "${expected[@]}") <(printf '%s\n' "${lines[@]%$'\r'}" | sed 's/ did not start: ..*$/ did not start:/')
     diff "$BATS_TEST_TMPDIR/before" <(state)
 }
 
@@ -110,18 +190,12 @@ EOF
     done
 }
 
-# windows_path PATH: the Unix path PATH as Windows programs under Wine name
-# it.
-windows_path() {
-    printf 'Z:%s' "${1//\//\\}"
-}
-
 @test "each line reaches the interpreter as written, after /d, which keeps its AutoRun commands from running" {
     : "${RENUMBER_INTERPRETER:?set RENUMBER_INTERPRETER to the recording interpreter}"
     files sample.in sample.out
     pairs 0 0
-    # Set inside Wine: a COMSPEC from outside gives way to the prefix's own.
-    run "$RENUMBER_WINE_COMMAND" cmd /c "set COMSPEC=$(windows_path "$RENUMBER_INTERPRETER")&& set RENUMBER_RECORD=$(windows_path "$BATS_TEST_TMPDIR/record")&& $(windows_path "$RENUMBER_EXE")" <<<0
+    RENUMBER_RECORD=$(windows_path "$BATS_TEST_TMPDIR/record") \
+        run under_comspec "$(windows_path "$RENUMBER_INTERPRETER")" <<<0
     [ "$status" -eq 0 ]
     diff -u - <(tr -d '\r' <"$BATS_TEST_TMPDIR/record") <<'LINES'
 /d /c ren sample.in .1.in
@@ -200,6 +274,44 @@ ANSWERS
     done | assert_state
 }
 
+# no_interpreter_left: true once no interpreter of a line runs; false, with
+# what is left, if one still does after a few seconds. The system ends a
+# killed tool's interpreters, but not at the same instant.
+no_interpreter_left() {
+    local tries
+    for ((tries = 0; tries < 50; tries++)); do
+        pgrep -f '/d /c ren ' >/dev/null || return 0
+        sleep 0.1
+    done
+    echo "an interpreter outlived the tool:"
+    pgrep -af '/d /c ren '
+    return 1
+}
+
+@test "a killed run leaves no interpreter running, nor a line to finish" {
+    : "${RENUMBER_INTERPRETER:?set RENUMBER_INTERPRETER to the recording interpreter}"
+    local record=$BATS_TEST_TMPDIR/record runner tool tries
+    files sample.in sample.out
+    # The first line's interpreter waits 3 s before it renames.
+    RENUMBER_RECORD=$(windows_path "$record") RENUMBER_RECORD_HOLD=3000 \
+        under_comspec "$(windows_path "$RENUMBER_INTERPRETER")" <<<-1 >/dev/null 2>&1 3>&- &
+    runner=$!
+    for ((tries = 0; tries < 200; tries++)); do
+        [ ! -s "$record" ] || break
+        sleep 0.1
+    done
+    [ -s "$record" ]
+    tool=$(pgrep -f '^Z:.*renumber\.exe$')
+    kill -KILL "$tool"
+    wait "$runner" || true
+    no_interpreter_left
+    sleep 4
+    assert_state <<'STATE'
+sample.in: sample.in
+sample.out: sample.out
+STATE
+}
+
 @test "a run killed as it starts an interpreter, or at a random moment, loses nothing, and a rerun finishes" {
     # Wine starts each interpreter, and each of its own threads, from the
     # program's process with clone: a run killed at each in turn is killed
@@ -219,6 +331,7 @@ ANSWERS
         sleep "$((delay / 1000000000)).$(printf '%09d' $((delay % 1000000000)))"
         kill -KILL "$runner"
         wait "$runner" || true
+        no_interpreter_left
         check "$last" || { echo "after the kill at $delay ns of a run of $span ns"; return 1; }
         "$RENUMBER" <<<"$last" >/dev/null 2>&1 || true
         check "$last" complete || { echo "after the run that followed the kill at $delay ns"; return 1; }

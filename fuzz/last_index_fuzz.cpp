@@ -42,8 +42,23 @@ bool digit(char c) { return c >= '0' && c <= '9'; }
 LastIndex expected(std::string_view s, size_t limit)
 {
     // A byte order mark first is skipped, and not counted against the limit.
-    if (s.starts_with("\xEF\xBB\xBF"))
+    // After UTF-16's, each two bytes are one character, which only counts
+    // as itself within ASCII; an odd last byte is dropped.
+    size_t width = 1;
+    std::string decoded;
+    if (s.starts_with("\xEF\xBB\xBF")) {
         s.remove_prefix(3);
+    } else if (s.starts_with("\xFF\xFE") || s.starts_with("\xFE\xFF")) {
+        bool big = s[0] == '\xFE';
+        for (size_t k = 2; k + 1 < s.size(); k += 2) {
+            unsigned first = static_cast<unsigned char>(s[k]);
+            unsigned second = static_cast<unsigned char>(s[k + 1]);
+            unsigned unit = big ? first << 8 | second : second << 8 | first;
+            decoded += static_cast<char>(unit < 0x80 ? unit : 0x80);
+        }
+        s = decoded;
+        width = 2;
+    }
     size_t i = 0;
     while (i < s.size() && space(s[i]))
         ++i;
@@ -71,9 +86,9 @@ LastIndex expected(std::string_view s, size_t limit)
 
     // The reader stops at whichever comes first: that digit, or the byte
     // past the limit.
-    if (too_large < i && too_large <= limit)
+    if (too_large < i && too_large * width <= limit)
         return {LastIndex::out_of_range, 0, 0};
-    if (i > limit)
+    if (i * width > limit)
         return {LastIndex::too_long, 0, 0};
     if (i == first)
         return {LastIndex::no_number, 0, 0};

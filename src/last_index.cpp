@@ -5,24 +5,50 @@
 
 LastIndex read_last_index(std::FILE *in, long limit)
 {
+    // The bytes of one character: 2 in UTF-16, whose order big says.
+    long width = 1;
+    bool big = false;
+    // The next character. Outside ASCII, no UTF-16 character is part of an
+    // index, nor white space before one; an odd last byte ends the input.
+    auto next = [&]() -> int {
+        int first = std::getc(in);
+        if (width == 1 || first == EOF)
+            return first;
+        int second = std::getc(in);
+        if (second == EOF)
+            return EOF;
+        int unit = big ? first << 8 | second : second << 8 | first;
+        return unit < 0x80 ? unit : 0x80;
+    };
     long length = 0;
     int c = std::getc(in);
     // Takes c as part of the index and reads the next character; false once
-    // the index has grown longer than limit.
+    // the index has grown longer than limit bytes.
     auto take = [&] {
-        ++length;
-        c = std::getc(in);
+        length += width;
+        c = next();
         return length <= limit;
     };
+    // A byte order mark cut short, or a first byte that begins none, is no
+    // index; unless the read failed.
+    auto unmarked = [&] {
+        return std::ferror(in) ? LastIndex{LastIndex::unreadable, 0, errno}
+                               : LastIndex{LastIndex::no_number, 0, 0};
+    };
 
-    // Windows editors start a text file with the UTF-8 byte order mark. It
-    // is no part of the index, nor of its bound; a first byte 0xEF that does
-    // not begin one is no index either.
+    // Windows editors start a text file with a byte order mark: UTF-8's, or
+    // UTF-16's (Notepad's "Unicode", PowerShell 5's redirection), either
+    // way round. It is no part of the index, nor of its bound.
     if (c == 0xEF) {
         if (std::getc(in) != 0xBB || std::getc(in) != 0xBF)
-            return std::ferror(in) ? LastIndex{LastIndex::unreadable, 0, errno}
-                                   : LastIndex{LastIndex::no_number, 0, 0};
+            return unmarked();
         c = std::getc(in);
+    } else if (c == 0xFF || c == 0xFE) {
+        big = c == 0xFE;
+        if (std::getc(in) != (big ? 0xFF : 0xFE))
+            return unmarked();
+        width = 2;
+        c = next();
     }
 
     while (c != EOF && std::isspace(c))

@@ -51,6 +51,19 @@ const std::string zeros(100000, '0');
 // The UTF-8 byte order mark that Windows editors write first.
 const std::string bom = "\xEF\xBB\xBF";
 
+// TEXT in UTF-16, little-endian (Notepad's "Unicode", Windows PowerShell's
+// redirection) or big-endian, after its byte order mark; a character past
+// ASCII as \u.
+std::string utf16(const std::u16string &text, bool big = false)
+{
+    std::string bytes = big ? "\xFE\xFF" : "\xFF\xFE";
+    for (char16_t unit : text) {
+        char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+        bytes += big ? std::string{high, low} : std::string{low, high};
+    }
+    return bytes;
+}
+
 const Case cases[] = {
     {"3", LastIndex::ok, 3},
     {"3\n", LastIndex::ok, 3},
@@ -73,6 +86,13 @@ const Case cases[] = {
     {bom + "3\n", LastIndex::ok, 3},
     {bom + " \r\n-2", LastIndex::ok, -2},
     {bom + std::string(max_length - 1, ' ') + "5", LastIndex::ok, 5},
+    {utf16(u"3\r\n"), LastIndex::ok, 3},
+    {utf16(u"3\r\n", true), LastIndex::ok, 3},
+    {utf16(u" \t-149 tests"), LastIndex::ok, -149},
+    {utf16(u"2147483645"), LastIndex::ok, max_last_index},
+    {utf16(u"12") + "\x33", LastIndex::ok, 12},
+    {utf16(u"7\u0663"), LastIndex::ok, 7},
+    {utf16(std::u16string(max_length / 2 - 1, u' ') + u"5"), LastIndex::ok, 5},
 
     {"", LastIndex::no_number, 0},
     {" \n\t", LastIndex::no_number, 0},
@@ -88,6 +108,22 @@ const Case cases[] = {
     {" " + bom + "3", LastIndex::no_number, 0},
     {bom.substr(0, 2) + "3", LastIndex::no_number, 0},
     {bom.substr(0, 1) + "3", LastIndex::no_number, 0},
+    {utf16(u""), LastIndex::no_number, 0},
+    {utf16(u"\u0663"), LastIndex::no_number, 0},
+    {utf16(u"\u30003"), LastIndex::no_number, 0},
+    {utf16(u"\uFF13"), LastIndex::no_number, 0},
+    {utf16(u"\u0133"), LastIndex::no_number, 0},
+    {utf16(u"\u3300"), LastIndex::no_number, 0},
+    {utf16(u"3", true).substr(1), LastIndex::no_number, 0},
+    {utf16(u"3").substr(0, 3), LastIndex::no_number, 0},
+    {"\xFF"
+     "3",
+     LastIndex::no_number, 0},
+    {"\xFE\xFE"
+     "3",
+     LastIndex::no_number, 0},
+    {bom + utf16(u"3"), LastIndex::no_number, 0},
+    {"3" + utf16(u"3"), LastIndex::ok, 3},
 
     {"2147483646", LastIndex::out_of_range, 0},
     {"2147483647", LastIndex::out_of_range, 0},
@@ -100,6 +136,8 @@ const Case cases[] = {
     {"-" + std::string(max_length - 1, '0') + "7", LastIndex::too_long, 0},
     {std::string(max_length, '0'), LastIndex::ok, 0},
     {std::string(max_length + 1, '0'), LastIndex::too_long, 0},
+    {utf16(std::u16string(max_length / 2, u' ') + u"5"), LastIndex::too_long, 0},
+    {utf16(u"2147483646"), LastIndex::out_of_range, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Inputs, ReadLastIndex, testing::ValuesIn(cases));
@@ -124,7 +162,8 @@ ssize_t read_then_fail(void *cookie, char *buf, size_t size)
 // order mark cut short.
 TEST(ReadLastIndex, ReadErrorIsNotTheEndOfTheInput)
 {
-    for (const char *start : {"12", "\xEF\xBB", "\xEF\xBB\xBF 4"}) {
+    for (const char *start :
+         {"12", "\xEF\xBB", "\xEF\xBB\xBF 4", "\xFF", "\xFF\xFE\x31"}) {
         SCOPED_TRACE(start);
         const char *text = start;
         std::FILE *in =

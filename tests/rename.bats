@@ -67,17 +67,28 @@ EOF
 }
 
 @test "a last index saved by a Windows editor, after a byte order mark, is read" {
-    files sample.in sample.out
-    pairs 0 1
-    renumber_with $'\xEF\xBB\xBF\r\n0\r\n'
-    [ "$status" -eq 0 ]
-    assert_state <<'EOF'
+    local encoding bytes
+    # As printf's format: UTF-8, and UTF-16 either way round (Notepad's
+    # "Unicode", Windows PowerShell's "echo 0 > n.txt"), which holds NULs.
+    while read -r encoding bytes; do
+        rm -rf ./* ./.[0-9]*
+        files sample.in sample.out
+        pairs 0 1
+        # shellcheck disable=SC2059 # the bytes are the format
+        run --separate-stderr "$RENUMBER" < <(printf "$bytes")
+        [ "$status" -eq 0 ] || { echo "$encoding: status $status: $stderr"; return 1; }
+        assert_state <<'EOF'
 .1.in: sample.in
 .1.out: sample.out
 .2.in: test00.in
 .2.out: test00.out
 test01.in: test01.in
 test01.out: test01.out
+EOF
+    done <<'EOF'
+UTF-8 \xEF\xBB\xBF\r\n0\r\n
+UTF-16LE \xFF\xFE0\x00\r\x00\n\x00
+UTF-16BE \xFE\xFF\x00\r\x00\n\x000
 EOF
 }
 

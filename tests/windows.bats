@@ -211,8 +211,12 @@ LINES
 STATE
 }
 
-@test "a flush that fails is reported with the folder, and one that cannot be made is no failure" {
+@test "a flush that fails is reported with the folder, named in its own script, and one that cannot be made is no failure" {
     local error want message got
+    # A folder named in three scripts, none of them ASCII: the message shows
+    # it as written, in UTF-8 where there is no console.
+    mkdir "$BATS_TEST_TMPDIR/Zoë Тест 测试"
+    cd "$BATS_TEST_TMPDIR/Zoë Тест 测试"
     # What the folder's fsync answers under Wine, the status, and the
     # reason given, if any: Wine's words for the Windows error it makes of
     # the answer. Read-only, unsupported and refused flushes are none.

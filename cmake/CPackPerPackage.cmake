@@ -1,12 +1,12 @@
 # Read by CPack as it makes each package of a build. The .deb installs under
 # /usr and carries Debian's own files (the component "debian", which a plain
-# install leaves out); a tarball made beside it unpacks into a folder of its
-# own, without them.
+# install leaves out); an archive unpacks into a folder of its own, with the
+# licence, README and notices (the component "archive") instead.
 if(CPACK_GENERATOR STREQUAL "DEB")
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-  string(REGEX REPLACE "^([^;]*);([^;]*);ALL;([^;]*)$" "\\1;\\2;Unspecified;\\3;\\1;\\2;debian;\\3"
-                       CPACK_INSTALL_CMAKE_PROJECTS "${CPACK_INSTALL_CMAKE_PROJECTS}")
+  set(extra debian)
 else()
-  string(REPLACE ";ALL;" ";Unspecified;" CPACK_INSTALL_CMAKE_PROJECTS
-                 "${CPACK_INSTALL_CMAKE_PROJECTS}")
+  set(extra archive)
 endif()
+string(REGEX REPLACE "^([^;]*);([^;]*);ALL;([^;]*)$" "\\1;\\2;Unspecified;\\3;\\1;\\2;${extra};\\3"
+                     CPACK_INSTALL_CMAKE_PROJECTS "${CPACK_INSTALL_CMAKE_PROJECTS}")

@@ -31,8 +31,28 @@ else()
   set(CPACK_GENERATOR DEB)
 endif()
 
+# An archive carries the licence, a README and the notices of what is
+# linked into its build statically; a plain install leaves them out, and the
+# .deb has Debian's copyright file instead.
+if(NOT CPACK_GENERATOR STREQUAL "DEB")
+  set(notices)
+  if(WIN32)
+    set(notices docs/notices/mingw-w64.txt)
+  elseif(ZIG_TARGET MATCHES "-musl")
+    set(notices docs/notices/musl.txt)
+  elseif(RENUMBER_STATIC)
+    set(notices docs/notices/glibc.txt docs/notices/LGPL-2.1.txt)
+  endif()
+  install(FILES LICENSE DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
+  install(FILES docs/archive-readme.txt DESTINATION . RENAME README.txt COMPONENT archive
+          EXCLUDE_FROM_ALL)
+  if(notices)
+    install(FILES ${notices} DESTINATION NOTICES COMPONENT archive EXCLUDE_FROM_ALL)
+  endif()
+endif()
+
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/CPackPerPackage.cmake)
 if(DEB IN_LIST CPACK_GENERATOR)
-  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/CPackPerPackage.cmake)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   # A static binary needs no library.

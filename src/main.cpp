@@ -10,7 +10,7 @@
 static int p = 1;
 static char cmd[110];
 
-int main()
+int main(int argc, char **)
 {
 #ifdef SIGPIPE
     // A reader of the messages that goes away, as head or a pager quit
@@ -22,6 +22,13 @@ int main()
     // where Windows' C library would otherwise keep them all to the end, or
     // lose them to a kill.
     std::setvbuf(stderr, nullptr, _IONBF, 0);
+    // There are no options: the number always comes from standard input,
+    // which would otherwise seem to hang where the user expected an
+    // argument to do.
+    if (argc > 1)
+        std::fprintf(stderr,
+                     "renumber: arguments are ignored: the last test index is read "
+                     "from standard input\n");
     LastIndex n = read_last_index(stdin, max_length);
     switch (n.status) {
     case LastIndex::ok:
@@ -67,5 +74,10 @@ int main()
     // cut can no longer undo the renames. A flush per rename would multiply
     // the run's time.
     ok &= flush_renames();
+    if (!found_any_old_name())
+        std::fprintf(stderr,
+                     "renumber: none of the files to rename is in '%s': is it the folder "
+                     "of the test data?\n",
+                     folder_name().c_str());
     return end_run(ok ? 0 : 1);
 }

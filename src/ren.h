@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 // Carries out one command line "ren OLD NEW" in the current directory, as the
 // Windows command interpreter's ren does: the file OLD takes the name NEW, and
 // a file that already has the name NEW is never replaced. The line may be
@@ -12,6 +14,12 @@ bool ren(char *line);
 // false, after writing the reason out, when the system said it could not;
 // a filesystem that has no way to flush a directory is not a failure.
 bool flush_renames();
+
+// Whether any line of the run so far found its old name, or may have.
+bool found_any_old_name();
+
+// The current directory's path, as the user would write it, for messages.
+std::string folder_name();
 
 // Whether any line can be carried out in the current directory at all,
 // asked before the first; false, after writing the reason out, where none

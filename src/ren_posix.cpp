@@ -4,8 +4,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <initializer_list>
+#include <string>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,15 +99,33 @@ bool refused_for_this_file(const char *from)
 
 // All the renames of a run are in one folder, so on one filesystem: once it
 // has said that it has no no-replace rename, or no hard links, it is not
-// asked again.
+// asked again. Once a link has been made, the filesystem has them, and a
+// link refused later is that file's alone.
 bool noreplace_rename_here = true;
 bool hard_links_here = true;
+bool linked_here = false;
+
+// Whether an old name was found, or could have been, in this run.
+bool found_old_name = false;
 
 // Removes the old name of a file that the new name already holds. The old
 // name may be gone already: another run in the folder finished the move.
 int drop_old_name(const char *from)
 {
     return unlink(from) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+// The error rename(2) gives where the folder is sticky (as /tmp) and the
+// user owns neither the file nor the folder, and has no power over either;
+// else 0. A link is allowed there, but neither of the two names could then
+// be removed, so the move must not begin.
+int sticky_refusal(const char *from)
+{
+    struct stat folder, file;
+    if (geteuid() == 0 || stat(".", &folder) != 0 || (folder.st_mode & S_ISVTX) == 0 ||
+        folder.st_uid == geteuid() || lstat(from, &file) != 0 || file.st_uid == geteuid())
+        return 0;
+    return EPERM;
 }
 
 // Returns 0 or the errno that stopped the move. Plain rename(2) replaces an
@@ -120,14 +141,23 @@ int move(const char *from, const char *to)
 
     // A hard link refuses an existing target atomically. linkat without
     // AT_SYMLINK_FOLLOW links a symbolic link itself, where link(2) may
-    // follow it. If the run dies before the unlink, both names remain.
+    // follow it. If the run dies before the unlink, both names remain. An
+    // old name that cannot be removed after the link has its link undone,
+    // so that a refused move changes nothing.
     if (hard_links_here) {
-        if (linkat(AT_FDCWD, from, AT_FDCWD, to, 0) == 0)
-            return drop_old_name(from);
+        if (int refused = sticky_refusal(from))
+            return refused;
+        if (linkat(AT_FDCWD, from, AT_FDCWD, to, 0) == 0) {
+            linked_here = true;
+            int error = drop_old_name(from);
+            if (error != 0)
+                unlink(to);
+            return error;
+        }
         int error = errno;
         if (!no_hard_link(error))
             return error;
-        if (!(error == EPERM && refused_for_this_file(from)))
+        if (!linked_here && !(error == EPERM && refused_for_this_file(from)))
             hard_links_here = false;
     }
 
@@ -139,26 +169,56 @@ int move(const char *from, const char *to)
     return rename(from, to) == 0 ? 0 : errno;
 }
 
-bool same_file(const char *a, const char *b)
+// Whether the two names are one file with two links, as a move cut short
+// between link and unlink leaves it. One file under two names with one
+// link is a mount, of one name on the other: removing a name would lose it.
+bool one_file_two_links(const char *a, const char *b)
 {
     struct stat sa, sb;
     return lstat(a, &sa) == 0 && lstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+           sa.st_ino == sb.st_ino && sa.st_nlink >= 2;
 }
 
-// Whether two names that same_file tells apart may still be one file: where
-// a FUSE daemon gives out the inode numbers, as sshfs does, a file with two
-// names can show two numbers. Two regular files of one size are then what
-// a move cut short between link and unlink leaves, or a stale file that
-// happens to match; nothing here can tell which.
+bool gone(const char *name)
+{
+    struct stat st;
+    return lstat(name, &st) != 0 && errno == ENOENT;
+}
+
+// NAME as the folder spells it: on a filesystem that ignores case, the
+// entry that NAME finds may be spelt otherwise.
+std::string name_in_folder(const char *name)
+{
+    std::string found = name;
+    DIR *folder = opendir(".");
+    if (folder == nullptr)
+        return found;
+    while (const dirent *entry = readdir(folder)) {
+        if (std::strcmp(entry->d_name, name) == 0) {
+            found = name;
+            break;
+        }
+        if (strcasecmp(entry->d_name, name) == 0)
+            found = entry->d_name;
+    }
+    closedir(folder);
+    return found;
+}
+
+// Whether two names that one_file_two_links tells apart may still be one
+// file: where a FUSE daemon gives out the inode numbers, as sshfs does, a
+// file with two names can show two numbers. Two regular files of one size
+// are then what a move cut short between link and unlink leaves, or a
+// stale file that happens to match; nothing here can tell which. Only a
+// filesystem that makes links can leave one so.
 bool may_be_one_file(const char *a, const char *b)
 {
 #if defined(__linux__)
     struct stat sa, sb;
     struct statfs where;
-    return lstat(a, &sa) == 0 && lstat(b, &sb) == 0 && S_ISREG(sa.st_mode) &&
-           S_ISREG(sb.st_mode) && sa.st_size == sb.st_size && statfs(".", &where) == 0 &&
-           where.f_type == FUSE_SUPER_MAGIC;
+    return hard_links_here && lstat(a, &sa) == 0 && lstat(b, &sb) == 0 &&
+           S_ISREG(sa.st_mode) && S_ISREG(sb.st_mode) && sa.st_size == sb.st_size &&
+           statfs(".", &where) == 0 && where.f_type == FUSE_SUPER_MAGIC;
 #else
     (void)a;
     (void)b;
@@ -192,21 +252,18 @@ bool on_smb(unsigned long type)
 // rename in the server's memory. A file open for writing gets its flush to
 // the server, which then fsyncs that file; on the server's ext4, xfs and
 // btrfs that writes the renames before it as well. Returns 0 or the errno.
-// No file moved, or one that this user may not open for writing (a
-// read-only share or file, a link, a folder, a FIFO, gone since), leaves
-// nothing that could ask the server, and is no failure.
+// No file moved, or one that cannot be opened for writing now (a read-only
+// share or file, a link, a folder, a FIFO, gone since, or held open by
+// another client that shares it for no writer: EBUSY), leaves nothing that
+// could ask the server, and is no failure; only a failed flush is.
 int flush_share()
 {
     if (last_moved[0] == '\0')
         return 0;
     // Never blocks on a FIFO, and never follows a link.
     int fd = open(last_moved, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        for (int cannot : {EACCES, EPERM, EROFS, ETXTBSY, EISDIR, ENXIO, ELOOP, ENOENT})
-            if (errno == cannot)
-                return 0;
-        return errno;
-    }
+    if (fd < 0)
+        return 0;
     struct stat st;
     int error = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fsync(fd) != 0 ? errno : 0;
     close(fd);
@@ -244,6 +301,23 @@ int flush(int fd)
     return fsync(fd) == 0 ? 0 : errno;
 }
 
+// Writes the filesystem that the file open as fd is on to the disk, for a
+// folder that cannot be opened. Returns 0 or the errno. On Linux syncfs
+// writes the whole filesystem, the folder with it; a share is asked as the
+// folder's flush would ask it. Elsewhere the file's own fsync is the most
+// there is.
+int flush_filesystem(int fd)
+{
+#if defined(__linux__)
+    struct statfs where;
+    if (fstatfs(fd, &where) == 0 && on_smb(where.f_type))
+        return flush_share();
+    return syscall(SYS_syncfs, fd) == 0 ? 0 : errno;
+#else
+    return fsync(fd) == 0 ? 0 : errno;
+#endif
+}
+
 } // namespace
 
 bool ren(char *line)
@@ -258,22 +332,31 @@ bool ren(char *line)
 
     int error = move(from, to);
     // Both names on one file is what a move cut short between link and
-    // unlink leaves; dropping the old name finishes it.
-    if (error == EEXIST && same_file(from, to))
+    // unlink leaves; dropping the old name finishes it. A new name taken
+    // where the old one is gone by now was the old file's, moved there by
+    // another run in the folder at the same moment.
+    if (error == EEXIST && one_file_two_links(from, to))
         error = drop_old_name(from);
+    else if (error == EEXIST && gone(from))
+        error = ENOENT;
+    if (error != ENOENT)
+        found_old_name = true;
     if (error == 0) {
         // The names are the line's own, short enough for the buffer.
         std::snprintf(last_moved, sizeof last_moved, "%s", to);
         return true;
     }
 
-    // Never removed on a guess: the user can compare the two.
+    // Never removed on a guess: the user can compare the two, by the names
+    // the folder shows.
     if (error == EEXIST && may_be_one_file(from, to)) {
+        std::string old_name = name_in_folder(from), new_name = name_in_folder(to);
         std::fprintf(stderr,
                      "renumber: cannot rename '%s' to '%s': %s; if a run was cut short "
-                     "here, they may be one file under two names, which this filesystem "
-                     "cannot show: if both hold the same data, remove '%s'\n",
-                     from, to, std::strerror(error), from);
+                     "here, '%s' and '%s' may be one file under two names, which this "
+                     "filesystem cannot show: if both hold the same data, remove '%s'\n",
+                     from, to, std::strerror(error), old_name.c_str(), new_name.c_str(),
+                     old_name.c_str());
         return false;
     }
     std::fprintf(stderr, "renumber: cannot rename '%s' to '%s': %s\n", from, to,
@@ -283,26 +366,51 @@ bool ren(char *line)
 
 bool flush_renames()
 {
-    int error = 0;
     int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        error = errno;
-    } else {
-        error = flush(fd);
-        if (unsupported(error))
-            error = 0;
+    if (fd >= 0) {
+        int error = flush(fd);
         close(fd);
+        if (error == 0 || unsupported(error))
+            return true;
+        std::fprintf(stderr, "renumber: cannot write the renames in '%s' to disk: %s\n",
+                     folder_name().c_str(), std::strerror(error));
+        return false;
     }
-    if (error == 0)
-        return true;
 
-    char folder[4096];
-    if (getcwd(folder, sizeof folder) == nullptr)
-        std::strcpy(folder, ".");
-    std::fprintf(stderr, "renumber: cannot write the renames in '%s' to disk: %s\n",
-                 folder, std::strerror(error));
+    // A folder the user may write in and enter, but not read (a drop box),
+    // cannot be opened: a file just renamed in it can, and the flush of its
+    // whole filesystem writes the folder too.
+    int error = errno;
+    if (last_moved[0] == '\0')
+        return true;
+    {
+        int file =
+            open(last_moved, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        if (file >= 0) {
+            error = flush_filesystem(file);
+            close(file);
+            if (error == 0 || unsupported(error))
+                return true;
+            std::fprintf(stderr,
+                         "renumber: cannot write the renames in '%s' to disk: %s\n",
+                         folder_name().c_str(), std::strerror(error));
+            return false;
+        }
+    }
+    std::fprintf(stderr,
+                 "renumber: the renames in '%s' were made, but cannot be confirmed on "
+                 "disk: the folder cannot be opened: %s\n",
+                 folder_name().c_str(), std::strerror(error));
     return false;
 }
+
+std::string folder_name()
+{
+    char folder[4096];
+    return getcwd(folder, sizeof folder) != nullptr ? folder : ".";
+}
+
+bool found_any_old_name() { return found_old_name; }
 
 // Any folder that can be entered can be renamed in.
 bool can_rename_here() { return true; }

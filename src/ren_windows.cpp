@@ -167,6 +167,9 @@ bool exists(const char *name)
     return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES;
 }
 
+// Whether an old name was there before its line, in this run.
+bool found_old_name = false;
+
 // True where the user or the machine has set the interpreter to work in a
 // network folder, where it would otherwise start in the Windows folder.
 bool interpreter_allows_network_folders()
@@ -192,7 +195,7 @@ bool can_rename_here()
     std::fprintf(stderr,
                  "renumber: the command interpreter cannot work in the network folder "
                  "'%s': map it to a drive letter (pushd, net use) and run there\n",
-                 shown(folder).c_str());
+                 folder_name().c_str());
     return false;
 }
 
@@ -210,6 +213,7 @@ bool ren(char *line)
     std::string copy = line;
     bool shaped = split_ren_line(copy.data(), &from, &to);
     bool was_there = shaped && exists(from);
+    found_old_name |= was_there || !shaped;
 
     Outcome outcome = run(program, line);
     auto wait = first_wait;
@@ -273,9 +277,13 @@ bool flush_renames()
             return true;
 
     std::fprintf(stderr, "renumber: cannot write the renames in '%s' to disk: %s\n",
-                 shown(current_folder()).c_str(), words(error).c_str());
+                 folder_name().c_str(), words(error).c_str());
     return false;
 }
+
+std::string folder_name() { return shown(current_folder()); }
+
+bool found_any_old_name() { return found_old_name; }
 
 // A console that Windows made for this run alone, as for a program started
 // from Explorer, closes the moment the run ends, and its messages with it.

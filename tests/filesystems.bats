@@ -204,7 +204,7 @@ on() {
     [ "$(cat .1.in)" = sample.in ]
     run --separate-stderr "$RENUMBER" <<<4
     [ "$status" -eq 1 ]
-    [ "$stderr" = "renumber: cannot rename 'sample.in' to '.1.in': File exists; if a run was cut short here, they may be one file under two names, which this filesystem cannot show: if both hold the same data, remove 'sample.in'" ]
+    [ "$stderr" = "renumber: cannot rename 'sample.in' to '.1.in': File exists; if a run was cut short here, 'sample.in' and '.1.in' may be one file under two names, which this filesystem cannot show: if both hold the same data, remove 'sample.in'" ]
     rm sample.in
     check 4 complete
 }

@@ -83,7 +83,8 @@ EOF
             files sample.in sample.out
             trace -1 -e inject=renameat2:error=EINVAL -e "inject=link,linkat:error=$error"
             [ "$status" -eq 1 ]
-            diff -u - <(printf '%s\n' "${stderr_lines[@]}") <<EOF
+            # With ENOENT the run also says that it found no file to rename.
+            diff -u - <(printf '%s\n' "${stderr_lines[@]}" | grep "^renumber: cannot rename ") <<EOF
 renumber: cannot rename 'sample.in' to '.1.in': $reason
 renumber: cannot rename 'sample.out' to '.1.out': $reason
 EOF
@@ -222,7 +223,8 @@ EOF
     before=$(state)
     trace 1
     [ "$status" -eq 1 ]
-    [ "${#stderr_lines[@]}" -eq 6 ]
+    [ "${#stderr_lines[@]}" -eq 7 ]
+    [ "${stderr_lines[6]}" = "renumber: none of the files to rename is in '$PWD': is it the folder of the test data?" ]
     diff -u <(state) <(printf '%s\n' "$before")
     diff <(moves "$BATS_TEST_TMPDIR/first") <(moves)
 }
@@ -294,7 +296,7 @@ EOF
         # strace knows by the full name.
         trace -1 -e trace=renameat2,open,openat,fsync -P . -P "$PWD" -e "inject=$call:error=$error"
         [ "$status" -eq "$want" ] || { echo "$call $error: status $status"; return 1; }
-        got=$(grep -v '^strace: Requested path' <<<"$stderr" || true)
+        got=$(grep -v '^strace: Requested path' <<<"$stderr" || [ $? -eq 1 ])
         if [ -z "$message" ]; then
             [ -z "$got" ] || { echo "$call $error: $got"; return 1; }
         else
@@ -308,9 +310,17 @@ EOF
     done <<'EOF'
 fsync EIO 1 Input/output error|I/O error
 fsync ENOSPC 1 No space left on device
-open,openat EACCES 1 Permission denied
+open,openat EACCES 0
 fsync EINVAL 0
 fsync EOPNOTSUPP 0
 fsync ENOSYS 0
 EOF
+    # A folder that cannot be opened is flushed through a file just renamed
+    # in it (the row of EACCES above); where neither can be opened, the
+    # renames were made, but nothing can say they are on disk.
+    rm -rf ./* ./.[0-9]*
+    files sample.in sample.out
+    trace -1 -e trace=open,openat -P . -P "$PWD" -P .1.out -e inject=open,openat:error=EACCES
+    [ "$status" -eq 1 ]
+    [ "${stderr_lines[-1]}" = "renumber: the renames in '$PWD' were made, but cannot be confirmed on disk: the folder cannot be opened: Permission denied" ]
 }

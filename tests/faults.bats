@@ -8,8 +8,19 @@ load kills
 
 teardown() {
     cd / || true
+    if [ -n "${mounted:-}" ] && mountpoint -q "$mounted"; then umount "$mounted"; fi
     chmod -R u+w "$BATS_TEST_TMPDIR"
     if [ -n "${bin:-}" ]; then rm -rf "$bin"; fi
+}
+
+# as_nobody: sets as_user to the command that runs the program as the user
+# nobody, in nobody's own group (nogroup on Debian, nobody on Fedora), from
+# a folder nobody may read; for root alone.
+as_nobody() {
+    bin=$(mktemp -d)
+    chmod 755 "$bin"
+    cp "$RENUMBER" "$bin/renumber"
+    as_user=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups "$bin/renumber")
 }
 
 @test "a run killed in the middle of a move by hard link loses nothing, and the next run finishes it" {
@@ -27,9 +38,10 @@ teardown() {
     [ "$status" -eq 0 ]
 }
 
-@test "two runs at once in one folder lose nothing and finish the job together" {
+@test "two runs at once in one folder lose nothing, finish the job together, and call no free name taken" {
     # The first run is slowed down between the two calls of a move, so that
-    # the second catches up with it and meets moves half done.
+    # the second catches up with it and meets moves half done. A name the
+    # other run has just given the file is no name taken: the file was moved.
     local slow=("-e inject=renameat2:delay_enter=1000"
                 "-e inject=unlink,unlinkat:delay_enter=1000"
                 "-e inject=rename,renameat:delay_enter=1000")
@@ -37,13 +49,15 @@ teardown() {
     for i in 0 1 2; do
         fresh_folder
         fixture 499
-        faulty 499 "${FORCE[i]} ${slow[i]}" 2>/dev/null &
+        faulty 499 "${FORCE[i]} ${slow[i]}" 2>"$BATS_TEST_TMPDIR/first" &
         first=$!
-        faulty 499 "${FORCE[i]}" 2>/dev/null &
+        faulty 499 "${FORCE[i]}" 2>"$BATS_TEST_TMPDIR/second" &
         second=$!
         wait "$first" || [ $? -eq 1 ]
         wait "$second" || [ $? -eq 1 ]
         check 499 complete || { echo "forced with '${FORCE[i]}'"; return 1; }
+        ! grep -h 'File exists' "$BATS_TEST_TMPDIR/first" "$BATS_TEST_TMPDIR/second" ||
+            { echo "forced with '${FORCE[i]}'"; return 1; }
     done
 }
 
@@ -51,12 +65,8 @@ teardown() {
     fixture 0
     local as_user=()
     if [ "$(id -u)" -eq 0 ]; then
-        # Root may write anywhere: run as nobody, from where nobody can read,
-        # in nobody's own group (nogroup on Debian, nobody on Fedora).
-        bin=$(mktemp -d)
-        chmod 755 "$bin"
-        cp "$RENUMBER" "$bin/renumber"
-        as_user=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups "$bin/renumber")
+        # Root may write anywhere.
+        as_nobody
     else
         chmod a-w .
         as_user=("$RENUMBER")
@@ -86,5 +96,66 @@ teardown() {
         [ "$status" -eq 1 ] || { echo "$sink: status $status"; return 1; }
         [ -z "$(find . -name 'test*')" ] || { echo "$sink: not every .out file renamed"; return 1; }
         [ -e .2001.out ]
+    done
+}
+
+@test "in a sticky folder, another's files are refused before any link, and no second name is left" {
+    [ "$(id -u)" -eq 0 ] || cannot_run "needs root, to run as another user"
+    # As in /tmp: anyone may write the folder, and the files, which are
+    # root's; nobody may link them there, but not remove either name after.
+    fixture 0
+    chmod 1777 .
+    chmod 666 ./*
+    local as_user force options
+    as_nobody
+    for force in "${FORCE[@]}"; do
+        read -ra options <<<"$force"
+        run --separate-stderr traced /dev/null "${options[@]}" "${as_user[@]}" <<<0
+        [ "$status" -eq 1 ] || { echo "forced with '$force': status $status"; return 1; }
+        [ "${#stderr_lines[@]}" -eq 4 ]
+        [ "${stderr_lines[0]}" = "renumber: cannot rename 'sample.in' to '.1.in': Operation not permitted" ]
+        # shellcheck disable=SC2012 # the fixture's names are plain
+        ls -A | diff - "$BATS_TEST_TMPDIR/originals"
+    done
+}
+
+@test "a folder that may be entered but not read is flushed through a file, with status 0" {
+    [ "$(id -u)" -eq 0 ] || cannot_run "needs root, to run as another user"
+    # A drop box: nobody may write it and enter it, but not list it.
+    local as_user
+    fixture 0
+    chown -R nobody .
+    chmod 0300 .
+    as_nobody
+    run --separate-stderr "${as_user[@]}" <<<0
+    [ "$status" -eq 0 ] || { echo "status $status: $stderr"; return 1; }
+    [ -z "$stderr" ]
+    chmod 0700 .
+    assert_state <<'EOF'
+.1.in: sample.in
+.1.out: sample.out
+.2.in: test00.in
+.2.out: test00.out
+EOF
+}
+
+@test "a file mounted on a new name is never taken for a move cut short" {
+    [ "$(id -u)" -eq 0 ] || cannot_run "needs root, to mount"
+    # One file, one link, under two names: removing the old name would leave
+    # its data only under the mount, and nowhere once it is gone.
+    local force options
+    for force in "${FORCE[@]}"; do
+        fresh_fixture 0
+        touch .2.in
+        mount --bind test00.in .2.in
+        mounted=$PWD/.2.in
+        read -ra options <<<"$force"
+        run --separate-stderr traced /dev/null "${options[@]}" "$RENUMBER" <<<0
+        [ "$status" -eq 1 ] || { echo "forced with '$force': status $status"; return 1; }
+        [ "$stderr" = "renumber: cannot rename 'test00.in' to '.2.in': File exists" ] ||
+            { echo "forced with '$force': $stderr"; return 1; }
+        [ "$(cat test00.in)" = test00.in ]
+        umount "$mounted"
+        [ "$(cat test00.in)" = test00.in ]
     done
 }

@@ -163,6 +163,33 @@ EOF
     [ "$(stat -c %U .1.in)" = nobody ]
 }
 
+@test "a link refused to one file, once a link was made, is that file's: later moves keep the hard link" {
+    [ "$(id -u)" -eq 0 ] || cannot_run "needs root, to make a file immutable"
+    files sample.in sample.out
+    pairs 0 1
+    chattr +i test00.in 2>/dev/null || cannot_run "needs a filesystem with immutable files for the tests' folder"
+    run --separate-stderr traced "$BATS_TEST_TMPDIR/trace" \
+        -e trace=renameat2,rename,renameat,linkat,unlink,unlinkat \
+        -e inject=renameat2:error=EINVAL "$RENUMBER" <<<1
+    chattr -i test00.in
+    [ "$status" -eq 1 ]
+    [ "$stderr" = "renumber: cannot rename 'test00.in' to '.2.in': Operation not permitted" ]
+    diff -u - <(calls | grep -v '^renameat2 ') <<'EOF'
+linkat sample.in .1.in
+unlink sample.in
+linkat sample.out .1.out
+unlink sample.out
+linkat test00.in .2.in
+rename test00.in .2.in
+linkat test00.out .2.out
+unlink test00.out
+linkat test01.in .3.in
+unlink test01.in
+linkat test01.out .3.out
+unlink test01.out
+EOF
+}
+
 @test "a filesystem is asked once a run whether it has no-replace renames, and hard links" {
     local renames links options
     # How many times a run of six moves asks each, with the options given. A build
@@ -229,11 +256,13 @@ EOF
     diff <(moves "$BATS_TEST_TMPDIR/first") <(moves)
 }
 
-@test "arguments and the environment change nothing" {
+@test "arguments and the environment change nothing, and arguments are said to be ignored" {
     files sample.in sample.out
     run --separate-stderr env -i LANG=fr_FR.UTF-8 "$RENUMBER" --help -n 5 <<<0
     [ "$status" -eq 1 ]
     [ -z "$output" ]
+    [ "${stderr_lines[0]}" = "renumber: arguments are ignored: the last test index is read from standard input" ]
+    [ "${#stderr_lines[@]}" -eq 3 ]
     assert_state <<'EOF'
 .1.in: sample.in
 .1.out: sample.out

@@ -13,15 +13,6 @@ teardown() {
     if [ -n "${bin:-}" ]; then rm -rf "$bin"; fi
 }
 
-# as_nobody: sets as_user to the command that runs the program as the user
-# nobody, in nobody's own group (nogroup on Debian, nobody on Fedora), from
-# a folder nobody may read; for root alone.
-as_nobody() {
-    bin=$(mktemp -d)
-    chmod 755 "$bin"
-    cp "$RENUMBER" "$bin/renumber"
-    as_user=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups "$bin/renumber")
-}
 
 @test "a run killed in the middle of a move by hard link loses nothing, and the next run finishes it" {
     killed_at "${FORCE[1]}" linkat

@@ -24,6 +24,7 @@ teardown() {
     unmount
     if [ -n "${layers:-}" ]; then umount "$layers"; fi
     if [ -e "$BATS_TEST_TMPDIR/ssh/pid" ]; then kill "$(cat "$BATS_TEST_TMPDIR/ssh/pid")"; fi
+    if [ -n "${bin:-}" ]; then rm -rf "$bin"; fi
 }
 
 # make_fs FS: a fresh, empty FS, mounted on mnt. An overlay is mounted only
@@ -207,4 +208,32 @@ on() {
     [ "$stderr" = "renumber: cannot rename 'sample.in' to '.1.in': File exists; if a run was cut short here, 'sample.in' and '.1.in' may be one file under two names, which this filesystem cannot show: if both hold the same data, remove 'sample.in'" ]
     rm sample.in
     check 4 complete
+}
+
+@test "ntfs-3g with permissions: another's files in a sticky folder are refused before any link, and no second name is left" {
+    # As a USB disk mounted for several users: Linux's rules for a sticky
+    # folder, kept by ntfs-3g, let nobody link root's files there but remove
+    # neither name. This kernel refuses the atomic rename there before
+    # ntfs-3g is asked; a build without it, or a kernel that asks first,
+    # takes the link.
+    needs mkfs.ntfs
+    truncate -s 16M "$image"
+    mkfs.ntfs -q -F -f "$image" >/dev/null 2>&1
+    ntfs-3g -o permissions "$image" "$mnt" || cannot_run "cannot mount NTFS through ntfs-3g"
+    mounted=$mnt
+    fs=ntfs-3g
+    fixture_on_fs 0
+    chmod 1777 .
+    chmod 666 ./*
+    local as_user force options
+    as_nobody
+    for force in "${FORCE[0]}" "${FORCE[1]}"; do
+        read -ra options <<<"$force"
+        run --separate-stderr traced /dev/null "${options[@]}" "${as_user[@]}" <<<0
+        [ "$status" -eq 1 ] || { echo "forced with '$force': status $status"; return 1; }
+        [ "${#stderr_lines[@]}" -eq 4 ]
+        [ "${stderr_lines[0]}" = "renumber: cannot rename 'sample.in' to '.1.in': Operation not permitted" ]
+        # shellcheck disable=SC2012 # the fixture's names are plain
+        ls -A | diff - "$BATS_TEST_TMPDIR/originals"
+    done
 }

@@ -65,3 +65,14 @@ assert_state() {
 renumber_with() {
     run --separate-stderr "$RENUMBER" < <(printf '%s' "$1")
 }
+
+# as_nobody: sets as_user to the command that runs the program as the user
+# nobody, in nobody's own group (nogroup on Debian, nobody on Fedora), from
+# a folder bin that nobody may read, which teardown removes; for root alone.
+as_nobody() {
+    bin=$(mktemp -d)
+    chmod 755 "$bin"
+    cp "$RENUMBER" "$bin/renumber"
+    # shellcheck disable=SC2034 # for the case that calls it
+    as_user=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups "$bin/renumber")
+}

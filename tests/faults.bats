@@ -92,22 +92,8 @@ teardown() {
 
 @test "in a sticky folder, another's files are refused before any link, and no second name is left" {
     [ "$(id -u)" -eq 0 ] || cannot_run "needs root, to run as another user"
-    # As in /tmp: anyone may write the folder, and the files, which are
-    # root's; nobody may link them there, but not remove either name after.
     fixture 0
-    chmod 1777 .
-    chmod 666 ./*
-    local as_user force options
-    as_nobody
-    for force in "${FORCE[@]}"; do
-        read -ra options <<<"$force"
-        run --separate-stderr traced /dev/null "${options[@]}" "${as_user[@]}" <<<0
-        [ "$status" -eq 1 ] || { echo "forced with '$force': status $status"; return 1; }
-        [ "${#stderr_lines[@]}" -eq 4 ]
-        [ "${stderr_lines[0]}" = "renumber: cannot rename 'sample.in' to '.1.in': Operation not permitted" ]
-        # shellcheck disable=SC2012 # the fixture's names are plain
-        ls -A | diff - "$BATS_TEST_TMPDIR/originals"
-    done
+    refused_when_sticky "${FORCE[@]}"
 }
 
 @test "a folder that may be entered but not read is flushed through a file, with status 0" {

@@ -223,17 +223,5 @@ on() {
     mounted=$mnt
     fs=ntfs-3g
     fixture_on_fs 0
-    chmod 1777 .
-    chmod 666 ./*
-    local as_user force options
-    as_nobody
-    for force in "${FORCE[0]}" "${FORCE[1]}"; do
-        read -ra options <<<"$force"
-        run --separate-stderr traced /dev/null "${options[@]}" "${as_user[@]}" <<<0
-        [ "$status" -eq 1 ] || { echo "forced with '$force': status $status"; return 1; }
-        [ "${#stderr_lines[@]}" -eq 4 ]
-        [ "${stderr_lines[0]}" = "renumber: cannot rename 'sample.in' to '.1.in': Operation not permitted" ]
-        # shellcheck disable=SC2012 # the fixture's names are plain
-        ls -A | diff - "$BATS_TEST_TMPDIR/originals"
-    done
+    refused_when_sticky "${FORCE[0]}" "${FORCE[1]}"
 }

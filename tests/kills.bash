@@ -74,3 +74,24 @@ killed_and_rerun() {
     faulty "$last" "$@" 2>/dev/null || true
     check "$last" complete || { echo "after the run that followed the kill at $call $k"; return 1; }
 }
+
+# refused_when_sticky FORCE...: the fixture of index 0, in the current
+# folder, made as in /tmp: anyone may write the folder, and the files, which
+# are root's; nobody may link them there, but remove neither name after.
+# Run as nobody on each path FORCE takes, every rename is refused before
+# any link, and no second name is left. For root alone.
+refused_when_sticky() {
+    local as_user force options
+    chmod 1777 .
+    chmod 666 ./*
+    as_nobody
+    for force in "$@"; do
+        read -ra options <<<"$force"
+        run --separate-stderr traced /dev/null "${options[@]}" "${as_user[@]}" <<<0
+        [ "$status" -eq 1 ] || { echo "forced with '$force': status $status"; return 1; }
+        [ "${#stderr_lines[@]}" -eq 4 ]
+        [ "${stderr_lines[0]}" = "renumber: cannot rename 'sample.in' to '.1.in': Operation not permitted" ]
+        # shellcheck disable=SC2012 # the fixture's names are plain
+        ls -A | diff - "$BATS_TEST_TMPDIR/originals"
+    done
+}

@@ -212,6 +212,71 @@ LINES
 STATE
 }
 
+# on_console COMMAND: the Wine command line COMMAND run under script(1),
+# whose terminal Wine makes a console of; its keys come from the FIFO keys,
+# what it shows goes to the file shown. runner is then its process.
+on_console() {
+    rm -f "$BATS_TEST_TMPDIR/keys" "$BATS_TEST_TMPDIR/shown"
+    mkfifo "$BATS_TEST_TMPDIR/keys"
+    script -qfec "$1" "$BATS_TEST_TMPDIR/shown" <"$BATS_TEST_TMPDIR/keys" >/dev/null 2>&1 3>&- &
+    runner=$!
+    exec {keys}>"$BATS_TEST_TMPDIR/keys"
+}
+
+# shown_text: what the console showed, without its escapes, and without the
+# blanks that Wine's console draws as moves of the cursor.
+shown_text() {
+    sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$BATS_TEST_TMPDIR/shown" | tr -d ' \r\n'
+}
+
+# type_number TEXT: the number 0 typed on the console, once the program is
+# there to read it: keys typed while Wine still makes its console are lost.
+# Typed again if nothing came of it for a long while, on a busy machine;
+# true once the console shows TEXT.
+type_number() {
+    local tries
+    for ((tries = 0; tries < 300; tries++)); do
+        pgrep -f '^Z:.*renumber\.exe$' >/dev/null && break
+        sleep 0.1
+    done
+    sleep 2
+    for ((tries = 0; tries < 900; tries++)); do
+        if ((tries % 300 == 0)); then printf '0\r' >&"$keys"; fi
+        [[ $(shown_text) != *"$1"* ]] || return 0
+        sleep 0.1
+    done
+    echo "the console never showed $1: $(shown_text)"
+    return 1
+}
+
+@test "a failed run in a console of its own waits for Enter; in a shared one it does not" {
+    command -v script >/dev/null || cannot_run "needs script (util-linux)"
+    local keys runner status
+    files sample.in sample.out
+    # Started alone, as Explorer starts a program: the console is its own.
+    on_console "$(printf '%q ' "$RENUMBER_WINE_COMMAND" "$(windows_path "$RENUMBER_EXE")")"
+    type_number "renumber:therunfailed(status1):pressEntertoclosethiswindow"
+    sleep 1
+    kill -0 "$runner"
+    printf '\r' >&"$keys"
+    exec {keys}>&-
+    status=0
+    wait "$runner" || status=$?
+    [ "$status" -eq 1 ]
+    [ "$(cat .1.in)" = sample.in ]
+    # Started from cmd, which shares its console: no wait, the same status.
+    rm .1.in .1.out
+    files sample.in sample.out
+    on_console "$(printf '%q ' "$RENUMBER_WINE_COMMAND" 'C:\windows\system32\cmd.exe' /c "$(windows_path "$RENUMBER_EXE")")"
+    type_number "Nosuchfileordirectory"
+    timeout 120 tail --pid="$runner" -f /dev/null || { echo "still waiting: $(shown_text)"; return 1; }
+    exec {keys}>&-
+    status=0
+    wait "$runner" || status=$?
+    [ "$status" -eq 1 ]
+    [[ $(shown_text) != *pressEnter* ]]
+}
+
 @test "a flush that fails is reported with the folder, named in its own script, and one that cannot be made is no failure" {
     local error want message got
     # A folder named in three scripts, none of them ASCII: the message shows

@@ -118,14 +118,19 @@ int drop_old_name(const char *from)
 // The error rename(2) gives where the folder is sticky (as /tmp) and the
 // user owns neither the file nor the folder, and has no power over either;
 // else 0. A link is allowed there, but neither of the two names could then
-// be removed, so the move must not begin.
+// be removed, so the move must not begin. The folder is looked at once a
+// run, and a file only in such a folder.
 int sticky_refusal(const char *from)
 {
-    struct stat folder, file;
-    if (geteuid() == 0 || stat(".", &folder) != 0 || (folder.st_mode & S_ISVTX) == 0 ||
-        folder.st_uid == geteuid() || lstat(from, &file) != 0 || file.st_uid == geteuid())
-        return 0;
-    return EPERM;
+    static const bool others_sticky_folder = [] {
+        struct stat folder;
+        return geteuid() != 0 && stat(".", &folder) == 0 &&
+               (folder.st_mode & S_ISVTX) != 0 && folder.st_uid != geteuid();
+    }();
+    struct stat file;
+    return others_sticky_folder && lstat(from, &file) == 0 && file.st_uid != geteuid()
+               ? EPERM
+               : 0;
 }
 
 // Returns 0 or the errno that stopped the move. Plain rename(2) replaces an

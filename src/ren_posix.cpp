@@ -14,6 +14,7 @@
 
 #if defined(__linux__)
 #include <linux/magic.h>
+#include <linux/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #endif
@@ -174,14 +175,34 @@ int move(const char *from, const char *to)
     return rename(from, to) == 0 ? 0 : errno;
 }
 
-// Whether the two names are one file with two links, as a move cut short
-// between link and unlink leaves it. One file under two names with one
-// link is a mount, of one name on the other: removing a name would lose it.
+// Whether NAME is the root of a mount: on Linux a file can be mounted on
+// another, and both names then show one file. statx is called directly, as
+// not every C library declares it.
+bool mounted_on(const char *name)
+{
+#if defined(__linux__) && defined(SYS_statx) && defined(STATX_ATTR_MOUNT_ROOT)
+    struct statx st;
+    return syscall(SYS_statx, AT_FDCWD, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS,
+                   &st) == 0 &&
+           (st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+#else
+    (void)name;
+    return false;
+#endif
+}
+
+// Whether the two names are one file, as a move cut short between link and
+// unlink leaves it: one inode with two links. One with a single link is a
+// mount of one name on the other, and removing a name would lose the file.
+// A share's client may still show the count of links from before the link
+// (SMB's, for a second), so there a single link counts too, unless either
+// name is a mount.
 bool one_file_two_links(const char *a, const char *b)
 {
     struct stat sa, sb;
     return lstat(a, &sa) == 0 && lstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino && sa.st_nlink >= 2;
+           sa.st_ino == sb.st_ino &&
+           (sa.st_nlink >= 2 || (!mounted_on(a) && !mounted_on(b)));
 }
 
 bool gone(const char *name)

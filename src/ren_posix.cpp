@@ -392,40 +392,32 @@ bool ren(char *line)
 
 bool flush_renames()
 {
+    int error = 0;
     int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
-        int error = flush(fd);
+        error = flush(fd);
         close(fd);
-        if (error == 0 || unsupported(error))
-            return true;
-        std::fprintf(stderr, "renumber: cannot write the renames in '%s' to disk: %s\n",
-                     folder_name().c_str(), std::strerror(error));
-        return false;
-    }
-
-    // A folder the user may write in and enter, but not read (a drop box),
-    // cannot be opened: a file just renamed in it can, and the flush of its
-    // whole filesystem writes the folder too.
-    int error = errno;
-    if (last_moved[0] == '\0')
-        return true;
-    {
+    } else if (last_moved[0] != '\0') {
+        // A folder the user may write in and enter, but not read (a drop
+        // box), cannot be opened: a file just renamed in it can, and the
+        // flush of its whole filesystem writes the folder too.
+        int opened = errno;
         int file =
             open(last_moved, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-        if (file >= 0) {
-            error = flush_filesystem(file);
-            close(file);
-            if (error == 0 || unsupported(error))
-                return true;
-            std::fprintf(stderr,
-                         "renumber: cannot write the renames in '%s' to disk: %s\n",
-                         folder_name().c_str(), std::strerror(error));
+        if (file < 0) {
+            std::fprintf(
+                stderr,
+                "renumber: the renames in '%s' were made, but cannot be confirmed "
+                "on disk: the folder cannot be opened: %s\n",
+                folder_name().c_str(), std::strerror(opened));
             return false;
         }
+        error = flush_filesystem(file);
+        close(file);
     }
-    std::fprintf(stderr,
-                 "renumber: the renames in '%s' were made, but cannot be confirmed on "
-                 "disk: the folder cannot be opened: %s\n",
+    if (error == 0 || unsupported(error))
+        return true;
+    std::fprintf(stderr, "renumber: cannot write the renames in '%s' to disk: %s\n",
                  folder_name().c_str(), std::strerror(error));
     return false;
 }

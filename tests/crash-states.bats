@@ -82,7 +82,8 @@ crash_states() {
     local kernel=$1 fs=$2 tmp=$BATS_TEST_TMPDIR/$2
     local initrd=$tmp.initrd.gz base=$tmp.base.img log=$tmp.log listing=$tmp.listing
     local ended flushing flushed cuts point seed states=() disks=() names=() n=0
-    guest_initrd "$kernel" "$fs" "$initrd" && guest_disk "$fs" "$base" || return
+    guest_initrd "$kernel" "$fs" "$initrd"
+    guest_disk "$fs" "$base"
     cp --sparse=always "$base" "$tmp.img" && rm -f "$log" && truncate -s 2G "$log" || return
     (guest_qemu "$kernel" "$initrd" "$tmp.img,$log" "fs=$fs last=$last step=log") >"$tmp.console"
     guest_said <"$tmp.console"
@@ -109,20 +110,20 @@ crash_states() {
         [ $# -lt 3 ] || what+=", seed $3, with $(($(wc -w <"$tmp.applied") - 1)) writes the next flush covers"
         names+=("$1 ($what)")
     }
-    make_state ended "$ended" || return
-    cuts=$(flush_points "$listing" "$flushing" "$flushed" "$points" 2>"$tmp.count") || return
+    make_state ended "$ended"
+    cuts=$(flush_points "$listing" "$flushing" "$flushed" "$points" 2>"$tmp.count")
     for point in $cuts; do
-        make_state cut "$point" || return
+        make_state cut "$point"
     done
     echo "flush points in the flushing run: $(cat "$tmp.count")"
-    cuts=$(flush_points "$listing" "$flushing" "$flushed" "$subsets" 2 2>/dev/null) || return
+    cuts=$(flush_points "$listing" "$flushing" "$flushed" "$subsets" 2 2>/dev/null)
     for point in $cuts; do
         seed=$RANDOM
-        make_state cut "$point" "$seed" || return
+        make_state cut "$point" "$seed"
     done
-    cuts=$(random_writes "$listing" "$flushing" "$flushed" "$kills") || return
+    cuts=$(random_writes "$listing" "$flushing" "$flushed" "$kills")
     for point in $cuts; do
-        make_state killed "$point" || return
+        make_state killed "$point"
     done
     printf 'made %s\n' "${names[@]}"
     guest_boot "$kernel" "$initrd" "$(IFS=,; echo "${disks[*]}")" \

@@ -9,18 +9,24 @@
 # name after "?" may be one this processor has not); then
 # "STEP LAST CALL K STRACE-OPTION..." runs for each K from 1 to that count,
 # in turn, for the step to stop the run at its Kth such call. calls is then
-# the count. It fails as soon as a step fails.
+# the count. It fails as soon as a step fails. MAKE and STEP are called
+# where errexit, if the caller has it, holds inside them, and their status is
+# checked after for a shell without it.
 each_call() {
-    local make="$1" last="$2" call="$3" step="$4" counted k
+    local make="$1" last="$2" call="$3" step="$4" counted k status
     shift 4
-    "$make" "$last" || return
+    "$make" "$last"
+    status=$?
+    [ "$status" -eq 0 ] || return "$status"
     counted=$(mktemp) || return
     echo "$last" | traced "$counted" "$@" "$RENUMBER" >/dev/null 2>&1 || true
     calls=$(grep -cE "^($(echo "$call" | tr -d '?' | tr , '|'))\(" "$counted" || [ $? -eq 1 ]) || return
     rm -f "$counted"
     k=1
     while [ "$k" -le "$calls" ]; do
-        "$step" "$last" "$call" "$k" "$@" || return
+        "$step" "$last" "$call" "$k" "$@"
+        status=$?
+        [ "$status" -eq 0 ] || return "$status"
         k=$((k + 1))
     done
 }

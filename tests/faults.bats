@@ -46,7 +46,7 @@ teardown() {
         second=$!
         wait "$first" || [ $? -eq 1 ]
         wait "$second" || [ $? -eq 1 ]
-        check 499 complete || { echo "forced with '${FORCE[i]}'"; return 1; }
+        check "forced with '${FORCE[i]}'" 499 complete
         ! grep -h 'File exists' "$BATS_TEST_TMPDIR/first" "$BATS_TEST_TMPDIR/second" ||
             { echo "forced with '${FORCE[i]}'"; return 1; }
     done

@@ -207,7 +207,7 @@ on() {
     [ "$status" -eq 1 ]
     [ "$stderr" = "renumber: cannot rename 'sample.in' to '.1.in': File exists; if a run was cut short here, 'sample.in' and '.1.in' may be one file under two names, which this filesystem cannot show: if both hold the same data, remove 'sample.in'" ]
     rm sample.in
-    check 4 complete
+    check "after the move cut short was finished by hand" 4 complete
 }
 
 @test "ntfs-3g with permissions: another's files in a sticky folder are refused before any link, and no second name is left" {

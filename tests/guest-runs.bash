@@ -14,7 +14,8 @@ load guest
 # after the last.
 collide() {
     local initrd=$BATS_TEST_TMPDIR/initrd-$2.gz disk=$BATS_TEST_TMPDIR/$2.img
-    guest_initrd "$1" "$2" "$initrd" && guest_disk "$2" "$disk" || return
+    guest_initrd "$1" "$2" "$initrd"
+    guest_disk "$2" "$disk"
     guest_boot "$1" "$initrd" "$disk" "fs=$2 last=1 step=collide"
     guest_undisk "$2" "$disk"
 }
@@ -52,14 +53,15 @@ link_answer() {
 # rest renamed; runs killed at each call of that path lose nothing, and the
 # run after each finishes the job.
 collisions_in_guests() {
-    local fs said trace path failed=0
+    local fs said trace path expected failed=0
     in_guests "$1" collide "${@:2}"
     for fs in "${@:2}"; do
         said=$BATS_TEST_TMPDIR/$fs.said trace=$BATS_TEST_TMPDIR/$fs.trace
         sed -n 's/^trace //p' "$said" >"$trace"
         path=$(path_taken "$trace")
+        expected=$(expected_path "$fs")
         echo "# $(basename "$kernel"), $fs: $path$(link_answer "$trace"); $(grep '^killed at' "$said" | paste -sd ';' | sed 's/;/; /g'), each run again" >&3
-        if ! { [ "$path" = "$(expected_path "$fs")" ] &&
+        if ! { [ "$path" = "$expected" ] &&
             grep -qx 'status 1' "$said" &&
             grep -q '^killed at each of [1-9]' "$said" && ! grep -q '^fault ' "$said" &&
             diff -u <(collisions_messages) <(sed -n 's/^message //p' "$said") &&
@@ -80,28 +82,36 @@ cut_last=100
 # at once; prints the guest's verdict.
 guest_cut_after_end() {
     local initrd=$BATS_TEST_TMPDIR/initrd-$2.gz disk=$BATS_TEST_TMPDIR/$2.img said
-    guest_initrd "$1" "$2" "$initrd" && guest_disk "$2" "$disk" || return
+    guest_initrd "$1" "$2" "$initrd"
+    guest_disk "$2" "$disk"
     # A run that did not end with status 0 says so before the verdict.
-    said=$(guest_boot "$1" "$initrd" "$disk" "fs=$2 last=$cut_last step=run") || return
+    said=$(guest_boot "$1" "$initrd" "$disk" "fs=$2 last=$cut_last step=run")
     grep -v '^status 0$' <<<"$said" || [ $? -eq 1 ]
-    guest_cut_host "$2" "$disk" || return
+    guest_cut_host "$2" "$disk"
     guest_boot "$1" "$initrd" "$disk" "fs=$2 last=$cut_last step=check"
     guest_undisk "$2" "$disk"
 }
 
 # guest_cuts_after_end PATTERN FS...: on each FS, the cut after an ended
-# run: no rename may be missing. Where the server of a share loses them
-# itself, that is printed, and not counted against the program.
+# run, which ended with status 0: no file may be lost, nor any rename
+# missing. Where the server of a share loses renames itself, that is
+# printed, and not counted against the program; its files must still all be
+# under their old names.
 guest_cuts_after_end() {
-    local fs said failed=0 all=$((2 * (cut_last + 2))) own
+    local fs said failed=0 all=$((2 * (cut_last + 2))) own last_line others
     in_guests "$1" guest_cut_after_end "${@:2}"
     for fs in "${@:2}"; do
         said=$BATS_TEST_TMPDIR/$fs.said
         own=
         [ "$(guest_uncommitted "$fs")" = no ] || own=" (lost by its server or daemon: not counted)"
-        echo "# $(basename "$kernel"), $fs: $(tail -n 1 "$said")$own" >&3
-        if ! { [ "$(cat "$said")" = "renames missing: 0 of $all" ] ||
-            { [ -n "$own" ] && [[ $(tail -n 1 "$said") =~ ^"renames missing: "[0-9]+" of $all"$ ]]; }; }; then
+        last_line=$(tail -n 1 "$said")
+        # What else the guest said: only files still under their old names.
+        others=$(sed '$d' "$said" | grep -vE '^[a-z0-9]+\.(in|out): not \.[0-9]+\.(in|out) but still ' ||
+            [ $? -eq 1 ])
+        echo "# $(basename "$kernel"), $fs: $last_line$own" >&3
+        if ! { [ "$(cat "$said")" = "renames missing: 0 of $all; files lost: 0" ] ||
+            { [ -n "$own" ] && [ -z "$others" ] &&
+                [[ $last_line =~ ^"renames missing: "[0-9]+" of $all; files lost: 0"$ ]]; }; }; then
             echo "$fs:"
             cat "$said"
             failed=1

@@ -83,6 +83,7 @@ in_guests() {
     local pattern=$1 step=$2 fs running=0 slots
     shift 2
     guest_kernel "$pattern"
+    # shellcheck disable=SC2310 # a question, answered by its status
     if guest_foreign; then guest_userland; fi
     # As many guests at a time as there are idle processors: more would
     # only slow each of them down, and the rest of the machine with them.
@@ -130,10 +131,12 @@ guest_idle() {
 # run.
 guest_needs() {
     local command commands=(cpio xz depmod modprobe apt-get "${guest_machine[$guest_arch]%% *}")
+    # shellcheck disable=SC2310 # a question, answered by its status
     guest_foreign || commands+=(busybox dmsetup)
     for command in "${commands[@]}"; do
         needs "$command"
     done
+    # shellcheck disable=SC2310 # a question, answered by its status
     if ! guest_foreign && ldd "$(command -v busybox)" >/dev/null 2>&1; then
         cannot_run "needs a static busybox (Debian: busybox-static)"
     fi
@@ -146,6 +149,7 @@ guest_needs() {
 guest_apt() {
     local command=$1 state=$guest_cache/apt-$guest_arch options
     shift
+    # shellcheck disable=SC2310 # a question, answered by its status
     if ! guest_foreign; then
         "$command" "$@"
         return
@@ -172,6 +176,7 @@ guest_unpacked() {
     root=$guest_cache/$name-$versions
     if [ ! -e "$root/ready" ]; then
         rm -rf "$guest_cache/$name"-* && mkdir -p "$root/deb" || return
+        # shellcheck disable=SC2310 # guest_apt's status is apt-get's
         (cd "$root/deb" && guest_apt apt-get download -q "$@" >/dev/null 2>&1) ||
             cannot_run "cannot fetch $* for $guest_arch"
         for deb in "$root"/deb/*.deb; do dpkg-deb -x "$deb" "$root/tree" || return; done
@@ -187,7 +192,8 @@ guest_userland_packages=(busybox-static strace bash findutils libc6 libgcc-s1 li
 
 # guest_userland: those packages unpacked; userland is then their tree.
 guest_userland() {
-    guest_unpacked userland "${guest_userland_packages[@]}" && userland=$unpacked
+    guest_unpacked userland "${guest_userland_packages[@]}"
+    userland=$unpacked
 }
 
 # guest_kernel PATTERN: the newest Debian kernel package whose name matches
@@ -204,6 +210,7 @@ guest_kernel() {
     root=$guest_cache/$package
     if [ ! -e "$root/ready" ]; then
         rm -rf "$root" && mkdir -p "$root/deb" || return
+        # shellcheck disable=SC2310 # guest_apt's status is apt-get's
         (cd "$root/deb" && guest_apt apt-get download -q "$package" >/dev/null 2>&1) ||
             cannot_run "cannot fetch $package"
         deb=$(echo "$root"/deb/*.deb)
@@ -260,6 +267,7 @@ guest_initrd() {
     # busybox, strace, and what check-folder needs that busybox lacks (bash
     # and GNU find): the guest's own packages and their libraries, for
     # another processor than the host's.
+    # shellcheck disable=SC2310 # a question, answered by its status
     if guest_foreign; then
         cp "$userland/bin/busybox" "$userland/usr/bin/strace" "$root/bin/"
         cp "$userland/bin/bash" "$userland/usr/bin/find" "$root/usr/bin/"
@@ -275,12 +283,12 @@ guest_initrd() {
         exfat-fuse) cp "$(command -v mount.exfat-fuse)" "$root/usr/bin/" ;;
         ntfs-3g) cp "$(command -v ntfs-3g)" "$root/usr/bin/" ;;
         nfs-*)
-            guest_server nfs || return
+            guest_server nfs
             cp "$unpacked"/usr/sbin/{rpc.nfsd,rpc.mountd,exportfs} "$unpacked/sbin/mount.nfs" "$root/usr/bin/"
             mkdir -p "$root/etc" && cp "$unpacked/etc/netconfig" "$root/etc/"
             ;;
         smb-*)
-            guest_server smb || return
+            guest_server smb
             cp "$unpacked/usr/sbin/smbd" "$root/usr/bin/"
             ;;
         esac
@@ -357,7 +365,8 @@ guest_disk() {
     local format
     format=$(guest_format "$1")
     if [[ $1 == 9p-* ]]; then
-        guest_undisk "$1" "$2" && mkdir "$2.d" || return
+        guest_undisk "$1" "$2"
+        mkdir "$2.d"
     fi
     rm -f "$2" && truncate -s 300M "$2" || return
     case $format in

@@ -9,6 +9,10 @@ bats_require_minimum_version 1.5.0
 # has them.
 PATH=$BATS_TEST_DIRNAME:$PATH
 
+# A function whose output a case captures fails the case at its first
+# failing command, as one called on its own line does under bats.
+shopt -s inherit_errexit
+
 setup() {
     : "${RENUMBER:?set RENUMBER to the program under test}"
     mkdir "$BATS_TEST_TMPDIR/data"

@@ -30,7 +30,8 @@ fixture() {
 
 # fresh_fixture LAST: the fixture, in a fresh folder.
 fresh_fixture() {
-    fresh_folder && fixture "$1"
+    fresh_folder
+    fixture "$1"
 }
 
 # make_fixture names what killed_at and a suite's own loops call to make a
@@ -38,9 +39,11 @@ fresh_fixture() {
 # makes it on the filesystem under test.
 make_fixture=fresh_fixture
 
-# check LAST [complete]: nothing of the fixture is lost or copied.
+# check WHEN LAST [complete]: nothing of the fixture is lost or copied;
+# else the faults are printed, then when they were found, WHEN, and it fails.
 check() {
-    "$BATS_TEST_DIRNAME/check-folder" "$1" "$BATS_TEST_TMPDIR/originals" "${@:2}"
+    "$BATS_TEST_DIRNAME/check-folder" "$2" "$BATS_TEST_TMPDIR/originals" "${@:3}" ||
+        { echo "$1"; return 1; }
 }
 
 # faulty LAST STRACE-OPTIONS...: one run with the last index LAST, under
@@ -58,7 +61,7 @@ faulty() {
 killed_at() {
     local force=$1 call=$2 calls options
     read -ra options <<<"$force"
-    each_call "$make_fixture" 4 "$call" killed_and_rerun "${options[@]}" || return
+    each_call "$make_fixture" 4 "$call" killed_and_rerun "${options[@]}"
     [ "$calls" -gt 0 ] || { echo "a run makes no $call call to kill it at"; return 1; }
 }
 
@@ -68,11 +71,19 @@ killed_and_rerun() {
     local last=$1 call=$2 k=$3 status=0
     shift 3
     "$make_fixture" "$last"
+    # shellcheck disable=SC2310 # faulty's status is the run's
     faulty "$last" "$@" -e "inject=$call:signal=KILL:when=$k" 2>/dev/null || status=$?
     [ "$status" -eq 137 ] || { echo "not killed at $call $k: status $status"; return 1; }
-    check "$last" || { echo "after the kill at $call $k"; return 1; }
-    faulty "$last" "$@" 2>/dev/null || true
-    check "$last" complete || { echo "after the run that followed the kill at $call $k"; return 1; }
+    check "after the kill at $call $k" "$last"
+    rerun "$last" "$@"
+    check "after the run that followed the kill at $call $k" "$last" complete
+}
+
+# rerun LAST STRACE-OPTION...: faulty, where the run may well fail (it finds
+# the names that the run before it moved), and only what it left counts.
+rerun() {
+    # shellcheck disable=SC2310 # faulty's status is the run's
+    faulty "$@" >/dev/null 2>&1 || true
 }
 
 # refused_when_sticky FORCE...: the fixture of index 0, in the current

@@ -79,18 +79,18 @@ power_back() {
 recovered() {
     local last=$1 when=$2
     shift 2
-    check "$last" || { echo "after a cut $when"; return 1; }
-    faulty "$last" "$@" >/dev/null 2>&1 || true
-    check "$last" complete || { echo "after the run that followed a cut $when"; return 1; }
+    check "after a cut $when" "$last"
+    rerun "$last" "$@"
+    check "after the run that followed a cut $when" "$last" complete
 }
 
 # cut_after_end FORCE: a run that ended with status 0 keeps every rename.
 cut_after_end() {
     fixture_on_disk "$large"
-    faulty "$large" "$1" || { echo "the run before the cut failed"; return 1; }
+    faulty "$large" "$1"
     power_cut
     power_back
-    check "$large" complete || { echo "after a cut right after a run that ended"; return 1; }
+    check "after a cut right after a run that ended" "$large" complete
 }
 
 # cut_at_random FORCE ROUNDS: cuts at random moments of a large run.
@@ -110,7 +110,7 @@ cut_at_random() {
         wait "$tracer" || true
         tracer=
         power_back
-        recovered "$large" "at $delay ns of a run of $span ns" "$force" || return
+        recovered "$large" "at $delay ns of a run of $span ns" "$force"
     done
 }
 
@@ -119,7 +119,7 @@ cut_at_random() {
 cut_at() {
     local force=$1 call=$2 calls options
     read -ra options <<<"$force"
-    each_call fixture_on_disk 4 "$call" stopped_and_cut "${options[@]}" || return
+    each_call fixture_on_disk 4 "$call" stopped_and_cut "${options[@]}"
     [ "$calls" -gt 0 ] || { echo "a run makes no $call call to cut at"; return 1; }
 }
 
@@ -201,10 +201,10 @@ fuse_unmount() {
 
 # fuse_cut_after_end DRIVER: through DRIVER, on an image on ext4 whose
 # journal is written every minute, so that only a flush that reaches it
-# keeps a rename: a run that ended, then ext4 cut; missing is then how many
-# renames the cut undid, of all.
+# keeps a rename: a run that ended, then ext4 cut. No file may be lost or
+# copied; missing is then how many renames the cut undid, of all.
 fuse_cut_after_end() {
-    local driver=$1 last=50
+    local driver=$1 last=50 undone status
     local -A mkfs=([fusefat]="mkfs.vfat" [exfat-fuse]="mkfs.exfat" [ntfs-3g]="mkfs.ntfs -q -F -f")
     loop_fs ext4 "$image" "$mnt" commit=60
     truncate -s 32M "$mnt/fat"
@@ -212,21 +212,42 @@ fuse_cut_after_end() {
     ${mkfs[$driver]} "$mnt/fat" >/dev/null 2>&1
     # The fixture on the disk before the run: written out by the daemon as
     # it lets go of the image, then by ext4.
+    # shellcheck disable=SC2310 # fuse_mount's status is the mount's
     fuse_mount "$driver" || cannot_run "cannot mount $driver"
-    mkdir "$fused/data" && cd "$fused/data" && fixture "$last" && cd / && fuse_unmount &&
-        sync -f "$mnt" && fuse_mount "$driver" && cd "$fused/data" || return
+    mkdir "$fused/data"
+    cd "$fused/data"
+    fixture "$last"
+    cd /
+    fuse_unmount
+    sync -f "$mnt"
+    fuse_mount "$driver"
+    cd "$fused/data"
     "$RENUMBER" <<<"$last" || { echo "$driver: the run before the cut failed"; return 1; }
-    cd / && xfs_io -x -c shutdown "$mnt" && fuse_unmount && umount "$mnt" &&
-        mount -o loop "$image" "$mnt" && fuse_mount "$driver" && cd "$fused/data" || return
-    missing="$(check "$last" complete | wc -l) of $((2 * (last + 2)))"
-    cd / && fuse_unmount && umount "$mnt" || return
+    cd /
+    xfs_io -x -c shutdown "$mnt"
+    fuse_unmount
+    umount "$mnt"
+    mount -o loop "$image" "$mnt"
+    fuse_mount "$driver"
+    cd "$fused/data"
+    check "$driver: after the cut right after a run" "$last"
+    # Each fault of the complete check is a rename the cut undid; a check
+    # that failed of itself (2) counts nothing.
+    status=0
+    undone=$("$BATS_TEST_DIRNAME/check-folder" "$last" "$BATS_TEST_TMPDIR/originals" complete) ||
+        status=$?
+    [ "$status" -le 1 ] || { echo "$driver: the check failed: $undone"; return 1; }
+    missing="$(grep -c . <<<"$undone" || [ $? -eq 1 ]) of $((2 * (last + 2)))"
+    cd /
+    fuse_unmount
+    umount "$mnt"
     # shellcheck disable=SC2034 # for unmount
     mounted=
 }
 
 # fuse_cuts: the cut after a run through each FUSE driver, and a line that
-# tells what it left undone. Every rename must be kept, but by fusefat,
-# which loses them itself.
+# tells what it left undone. No driver may lose a file, and every rename
+# must be kept, but by fusefat, which loses them itself.
 fuse_cuts() {
     local command driver missing failed=0
     for command in mkfs.vfat mkfs.exfat mkfs.ntfs fusefat mount.exfat-fuse ntfs-3g; do
@@ -235,7 +256,7 @@ fuse_cuts() {
     fused=$BATS_TEST_TMPDIR/fused
     mkdir "$fused"
     for driver in fusefat exfat-fuse ntfs-3g; do
-        fuse_cut_after_end "$driver" || return
+        fuse_cut_after_end "$driver"
         echo "# $driver on ext4, cut right after a run: renames missing: $missing" >&3
         [ "$missing" = "0 of 104" ] || [ "$driver" = fusefat ] || failed=1
     done

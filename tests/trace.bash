@@ -15,11 +15,15 @@ trace() {
 # made PATTERN / not_made PATTERN: whether a call matching the extended
 # regular expression PATTERN is among the calls.
 made() {
-    calls | grep -qE "$1" || { echo "no call matches $1"; return 1; }
+    local listed
+    listed=$(calls)
+    grep -qE "$1" <<<"$listed" || { echo "no call matches $1"; return 1; }
 }
 
 not_made() {
-    ! calls | grep -E "$1" || { echo "calls above match $1"; return 1; }
+    local listed
+    listed=$(calls)
+    ! grep -E "$1" <<<"$listed" || { echo "calls above match $1"; return 1; }
 }
 
 # calls [TRACE]: each call of the trace, the last run's by default, as its

@@ -30,11 +30,15 @@ teardown() {
             { echo "$case: $output"; return 1; }
         [ "$(printf '%s\n' "${lines[@]}" | grep -c '^renumber:')" -eq 1 ]
         # The rest renamed as ever.
-        [ "$(cat .5.out)" = test03.out ] && [ "$(cat .6.in)" = test04.in ] && [ -e .4.out ]
+        [ "$(cat .5.out)" = test03.out ]
+        [ "$(cat .6.in)" = test04.in ]
+        [ -e .4.out ]
         if [ "$case" = taken ]; then
             # The interpreter's words come first, unchanged.
-            [ -n "${lines[0]%$'\r'}" ] && [[ ${lines[0]} != renumber:* ]]
-            [ "$(cat .5.in)" = stale ] && [ "$(cat test03.in)" = test03.in ]
+            [ -n "${lines[0]%$'\r'}" ]
+            [[ ${lines[0]} != renumber:* ]]
+            [ "$(cat .5.in)" = stale ]
+            [ "$(cat test03.in)" = test03.in ]
         else
             [ ! -e .5.in ]
         fi
@@ -234,7 +238,7 @@ shown_text() {
 # Typed again if nothing came of it for a long while, on a busy machine;
 # true once the console shows TEXT.
 type_number() {
-    local tries
+    local tries shown
     for ((tries = 0; tries < 300; tries++)); do
         pgrep -f '^Z:.*renumber\.exe$' >/dev/null && break
         sleep 0.1
@@ -242,7 +246,8 @@ type_number() {
     sleep 2
     for ((tries = 0; tries < 900; tries++)); do
         if ((tries % 300 == 0)); then printf '0\r' >&"$keys"; fi
-        [[ $(shown_text) != *"$1"* ]] || return 0
+        shown=$(shown_text)
+        [[ $shown != *"$1"* ]] || return 0
         sleep 0.1
     done
     echo "the console never showed $1: $(shown_text)"
@@ -278,11 +283,12 @@ type_number() {
 }
 
 @test "a flush that fails is reported with the folder, named in its own script, and one that cannot be made is no failure" {
-    local error want message got
+    local error want message got folder
     # A folder named in three scripts, none of them ASCII: the message shows
     # it as written, in UTF-8 where there is no console.
     mkdir "$BATS_TEST_TMPDIR/Zoë Тест 测试"
     cd "$BATS_TEST_TMPDIR/Zoë Тест 测试"
+    folder=$(windows_path "$PWD")
     # What the folder's fsync answers under Wine, the status, and the
     # reason given, if any: Wine's words for the Windows error it makes of
     # the answer. Read-only, unsupported and refused flushes are none.
@@ -298,7 +304,7 @@ type_number() {
         if [ -z "$message" ]; then
             [ -z "$got" ] || { echo "$error: $got"; return 1; }
         else
-            [ "$got" = "renumber: cannot write the renames in '$(windows_path "$PWD")' to disk: $message" ] ||
+            [ "$got" = "renumber: cannot write the renames in '$folder' to disk: $message" ] ||
                 { echo "$error: $got"; return 1; }
         fi
         grep -q '^fsync(.* (INJECTED)$' "$BATS_TEST_TMPDIR/trace"
@@ -395,15 +401,15 @@ STATE
     span=$(($(date +%s%N) - began))
     for ((round = 1; round <= 4; round++)); do
         fresh_fixture "$last"
-        delay=$(((RANDOM << 15 | RANDOM) % span))
+        delay=$(((RANDOM << 30 | RANDOM << 15 | RANDOM) % span))
         "$RENUMBER" <<<"$last" >/dev/null 2>&1 3>&- &
         runner=$!
         sleep "$((delay / 1000000000)).$(printf '%09d' $((delay % 1000000000)))"
         kill -KILL "$runner"
         wait "$runner" || true
         no_interpreter_left
-        check "$last" || { echo "after the kill at $delay ns of a run of $span ns"; return 1; }
+        check "after the kill at $delay ns of a run of $span ns" "$last"
         "$RENUMBER" <<<"$last" >/dev/null 2>&1 || true
-        check "$last" complete || { echo "after the run that followed the kill at $delay ns"; return 1; }
+        check "after the run that followed the kill at $delay ns" "$last" complete
     done
 }

@@ -96,6 +96,51 @@ teardown() {
     refused_when_sticky "${FORCE[@]}"
 }
 
+@test "root, in another user's sticky folder, renames that user's files on every path" {
+    [ "$(id -u)" -eq 0 ] || cannot_run "needs root, whose power over others' files is under test"
+    local force options
+    for force in "${FORCE[@]}"; do
+        fresh_fixture 0
+        chown -R nobody .
+        chmod 1777 .
+        read -ra options <<<"$force"
+        run --separate-stderr traced /dev/null "${options[@]}" "$RENUMBER" <<<0
+        [ "$status" -eq 0 ] || { echo "forced with '$force': status $status: $stderr"; return 1; }
+        check "forced with '$force'" 0 complete
+    done
+}
+
+@test "an old name that another run removes as this one drops it is no failure" {
+    # A move cut short between link and unlink: both names on one file. The
+    # run that finishes it is held as it drops the old name, which another
+    # run removes meanwhile. Forced as on the paths that link.
+    local force options runner tries status
+    for force in "${FORCE[@]:0:2}"; do
+        fresh_fixture -1
+        ln sample.in .1.in
+        read -ra options <<<"$force"
+        rm -f "$BATS_TEST_TMPDIR/trace"
+        traced "$BATS_TEST_TMPDIR/trace" -e trace=unlink,unlinkat "${options[@]}" \
+            -e inject=unlink,unlinkat:delay_enter=4000000:when=1 "$RENUMBER" <<<-1 \
+            >/dev/null 2>"$BATS_TEST_TMPDIR/stderr" &
+        runner=$!
+        # strace writes the call down as it begins, before the hold.
+        for ((tries = 0; tries < 300; tries++)); do
+            ! grep -qE '^unlink(at)?\((AT_FDCWD, )?"sample\.in"' "$BATS_TEST_TMPDIR/trace" 2>/dev/null ||
+                break
+            sleep 0.1
+        done
+        [ "$tries" -lt 300 ] || { echo "forced with '$force': the run never dropped the old name"; return 1; }
+        rm sample.in
+        status=0
+        wait "$runner" || status=$?
+        [ "$status" -eq 0 ] ||
+            { echo "forced with '$force': status $status: $(cat "$BATS_TEST_TMPDIR/stderr")"; return 1; }
+        [ ! -s "$BATS_TEST_TMPDIR/stderr" ]
+        check "forced with '$force'" -1 complete
+    done
+}
+
 @test "a folder that may be entered but not read is flushed through a file, with status 0" {
     [ "$(id -u)" -eq 0 ] || cannot_run "needs root, to run as another user"
     # A drop box: nobody may write it and enter it, but not list it.

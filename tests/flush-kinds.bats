@@ -36,7 +36,7 @@ flushed_as() {
 }
 
 @test "on SMB a file that cannot be opened for writing now is no failure; a flush that fails is" {
-    local error
+    local error which when
     # Held open by another client that shares it for no writer (EBUSY),
     # read-only, refused, busy as a program.
     for error in EBUSY EACCES EPERM EROFS ETXTBSY; do
@@ -44,12 +44,20 @@ flushed_as() {
         flushed_as "$smb" -P .1.out -e "inject=openat:error=$error"
         [ "$status" -eq 0 ] || { echo "$error: status $status: $stderr"; return 1; }
         [ -z "$stderr" ]
+        grep -qE '^openat\(AT_FDCWD, "\.1\.out", O_WRONLY\|.* \(INJECTED\)$' "$BATS_TEST_TMPDIR/trace" ||
+            { echo "$error: the file was never opened"; return 1; }
     done
-    rm -rf ./* ./.[0-9]*
-    # The folder's fsync first, then the file's.
-    flushed_as "$smb" -e inject=fsync:error=EIO:when=2
-    [ "$status" -eq 1 ]
-    [[ $stderr == "renumber: cannot write the renames in '$PWD' to disk: "* ]]
+    # The folder's fsync first, then the file's: either one failing fails
+    # the run.
+    while read -r which when; do
+        rm -rf ./* ./.[0-9]*
+        flushed_as "$smb" -e "inject=fsync:error=EIO:when=$when"
+        [ "$status" -eq 1 ] || { echo "the $which's flush failed: status $status"; return 1; }
+        [ "$stderr" = "renumber: cannot write the renames in '$PWD' to disk: Input/output error" ]
+    done <<'FLUSHES'
+folder 1
+file 2
+FLUSHES
 }
 
 @test "on vfat and ntfs3 the whole filesystem is synced before the folder's flush" {

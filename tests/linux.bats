@@ -226,6 +226,34 @@ sample.out: sample.out
 EOF
 }
 
+@test "on the hard-link path, a link whose old name cannot be removed is undone, and the move refused" {
+    local error reason
+    # unlink's first answer, for sample.in; the undo's own unlink of .1.in
+    # is the second, and works.
+    while read -r error reason; do
+        rm -rf ./* ./.[0-9]*
+        files sample.in sample.out
+        trace -1 -e inject=renameat2:error=EINVAL -e "inject=unlink,unlinkat:error=$error:when=1"
+        [ "$status" -eq 1 ] || { echo "$error: status $status"; return 1; }
+        [ "$stderr" = "renumber: cannot rename 'sample.in' to '.1.in': $reason" ]
+        diff -u - <(calls | grep -v '^renameat2 ') <<'CALLS'
+linkat sample.in .1.in
+unlink sample.in
+unlink .1.in
+linkat sample.out .1.out
+unlink sample.out
+CALLS
+        assert_state <<'STATE'
+.1.out: sample.out
+sample.in: sample.in
+STATE
+    done <<'ANSWERS'
+EBUSY Device or resource busy
+EPERM Operation not permitted
+EROFS Read-only file system
+ANSWERS
+}
+
 @test "an error that is not about support is reported, not worked around" {
     files sample.in sample.out
     trace -1 -e inject=renameat2,linkat:error=EACCES

@@ -38,19 +38,28 @@ EOF
 EOF
 }
 
-@test "a file that already has the new name is never replaced" {
-    files sample.in sample.out
-    pairs 0 0
-    printf 'keep\n' >.2.in
-    renumber_with 0
-    [ "$status" -eq 1 ]
-    assert_state <<'EOF'
-.1.in: sample.in
-.1.out: sample.out
-.2.in: keep
-.2.out: test00.out
-test00.in: test00.in
-EOF
+@test "a file that already has the new name is never replaced, and fails the run, whichever file it is" {
+    local taken old
+    # A new name taken for each of the four kinds of line: the sample's
+    # files and a test's.
+    while read -r taken old; do
+        rm -rf ./* ./.[0-9]*
+        files sample.in sample.out
+        pairs 0 0
+        printf 'keep\n' >"$taken"
+        renumber_with 0
+        [ "$status" -eq 1 ] || { echo "$taken taken: status $status"; return 1; }
+        [ "$(cat "$taken")" = keep ]
+        [ "$(cat "$old")" = "$old" ]
+        # The other three renamed as ever: five files in all.
+        [ "$(find . -name '.[12].*' | wc -l)" -eq 4 ]
+        [ "$(find . -type f | wc -l)" -eq 5 ]
+    done <<'CASES'
+.1.in sample.in
+.1.out sample.out
+.2.in test00.in
+.2.out test00.out
+CASES
 }
 
 @test "a negative last index renames the sample pair only" {

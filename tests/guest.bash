@@ -410,9 +410,11 @@ guest_cut_host() {
 
 # A guest is stopped when its console has said nothing for this long, or
 # once it has run for this long in all: a slow machine, busy with other
-# work, only makes it slower, and it says something at each step.
+# work, only makes it slower, and a guest says it is alive every 30 s of
+# its own clock. The whole limit is below ctest's for a suite, so that a
+# guest that runs too long is stopped, and said to be, before its suite is.
 guest_silence=${RENUMBER_GUEST_SILENCE:-300}
-guest_limit=${RENUMBER_GUEST_LIMIT:-3600}
+guest_limit=${RENUMBER_GUEST_LIMIT:-1500}
 
 # guest_qemu KERNEL INITRD DISKS ARG...: the guest, booted with the
 # arguments on the kernel's command line, its console on standard output;

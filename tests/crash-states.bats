@@ -171,6 +171,7 @@ crash_states_on() {
                 if (states < 2 || state != states) failed = 1
                 print failed ? "failed" : "held"
             }' "$said")
+        # shellcheck disable=SC2310 # its status is the verdict
         guest_verdict "$fs" "$verdicts" || failed=1
     done
     return "$failed"

@@ -199,6 +199,7 @@ on() {
     # finish the move, and says what the user can do.
     fixture_on_fs 4
     status=0
+    # shellcheck disable=SC2310 # faulty's status is the run's
     faulty 4 -e inject=unlink,unlinkat:signal=KILL:when=1 2>/dev/null || status=$?
     [ "$status" -eq 137 ]
     [ "$(cat sample.in)" = sample.in ]

@@ -61,6 +61,7 @@ collisions_in_guests() {
         path=$(path_taken "$trace")
         expected=$(expected_path "$fs")
         echo "# $(basename "$kernel"), $fs: $path$(link_answer "$trace"); $(grep '^killed at' "$said" | paste -sd ';' | sed 's/;/; /g'), each run again" >&3
+        # shellcheck disable=SC2310 # the collisions' functions print fixed text
         if ! { [ "$path" = "$expected" ] &&
             grep -qx 'status 1' "$said" &&
             grep -q '^killed at each of [1-9]' "$said" && ! grep -q '^fault ' "$said" &&
@@ -102,8 +103,8 @@ guest_cuts_after_end() {
     in_guests "$1" guest_cut_after_end "${@:2}"
     for fs in "${@:2}"; do
         said=$BATS_TEST_TMPDIR/$fs.said
-        own=
-        [ "$(guest_uncommitted "$fs")" = no ] || own=" (lost by its server or daemon: not counted)"
+        own=$(guest_uncommitted "$fs")
+        if [ "$own" = no ]; then own=; else own=" (lost by its server or daemon: not counted)"; fi
         last_line=$(tail -n 1 "$said")
         # What else the guest said: only files still under their old names.
         others=$(sed '$d' "$said" | grep -vE '^[a-z0-9]+\.(in|out): not \.[0-9]+\.(in|out) but still ' ||

@@ -191,7 +191,7 @@ EOF
 }
 
 @test "a filesystem is asked once a run whether it has no-replace renames, and hard links" {
-    local renames links options
+    local renames links options listed
     # How many times a run of six moves asks each, with the options given. A build
     # without the atomic rename never asks for it.
     while read -r renames links options; do
@@ -202,8 +202,9 @@ EOF
         # shellcheck disable=SC2086 # the options are words
         trace 1 $options
         [ "$status" -eq 0 ]
-        [ "$(calls | grep -c '^renameat2 ')" -eq "$renames" ] || { echo "$options"; calls; return 1; }
-        [ "$(calls | grep -c '^linkat ')" -eq "$links" ] || { echo "$options"; calls; return 1; }
+        listed=$(calls)
+        [ "$(grep -c '^renameat2 ' <<<"$listed")" -eq "$renames" ] || { echo "$options"; echo "$listed"; return 1; }
+        [ "$(grep -c '^linkat ' <<<"$listed")" -eq "$links" ] || { echo "$options"; echo "$listed"; return 1; }
         [ "$(find . -name '.*.*' | wc -l)" -eq 6 ]
     done <<'EOF'
 1 6 -e inject=renameat2:error=EINVAL

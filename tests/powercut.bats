@@ -35,7 +35,12 @@ large=2000
 # under test, all of it on the disk before the run, so that a cut can only
 # undo what the run did.
 fixture_on_disk() {
-    cd "$mnt" && rm -rf data && mkdir data && cd data && fixture "$1" && sync -f .
+    cd "$mnt" || return
+    rm -rf data
+    mkdir data
+    cd data || return
+    fixture "$1"
+    sync -f .
 }
 
 # start_run LAST STRACE-OPTIONS...: a run in the background, traced into the
@@ -215,13 +220,13 @@ fuse_cut_after_end() {
     # shellcheck disable=SC2310 # fuse_mount's status is the mount's
     fuse_mount "$driver" || cannot_run "cannot mount $driver"
     mkdir "$fused/data"
-    cd "$fused/data"
+    cd "$fused/data" || return
     fixture "$last"
     cd /
     fuse_unmount
     sync -f "$mnt"
     fuse_mount "$driver"
-    cd "$fused/data"
+    cd "$fused/data" || return
     "$RENUMBER" <<<"$last" || { echo "$driver: the run before the cut failed"; return 1; }
     cd /
     xfs_io -x -c shutdown "$mnt"
@@ -229,7 +234,7 @@ fuse_cut_after_end() {
     umount "$mnt"
     mount -o loop "$image" "$mnt"
     fuse_mount "$driver"
-    cd "$fused/data"
+    cd "$fused/data" || return
     check "$driver: after the cut right after a run" "$last"
     # Each fault of the complete check is a rename the cut undid; a check
     # that failed of itself (2) counts nothing.

@@ -29,10 +29,10 @@ teardown() {
         [ "${lines[-1]%$'\r'}" = "renumber: cannot rename 'test03.in' to '.5.in': $line" ] ||
             { echo "$case: $output"; return 1; }
         [ "$(printf '%s\n' "${lines[@]}" | grep -c '^renumber:')" -eq 1 ]
-        # The rest renamed as ever.
+        # The rest renamed as ever, and the pair after the last left alone.
         [ "$(cat .5.out)" = test03.out ]
-        [ "$(cat .6.in)" = test04.in ]
-        [ -e .4.out ]
+        [ "$(cat .4.out)" = test02.out ]
+        [ "$(cat test04.in)" = test04.in ]
         if [ "$case" = taken ]; then
             # The interpreter's words come first, unchanged.
             [ -n "${lines[0]%$'\r'}" ]
@@ -405,7 +405,8 @@ STATE
         "$RENUMBER" <<<"$last" >/dev/null 2>&1 3>&- &
         runner=$!
         sleep "$((delay / 1000000000)).$(printf '%09d' $((delay % 1000000000)))"
-        kill -KILL "$runner"
+        # A run that ended before its moment came is checked the same.
+        kill -KILL "$runner" 2>/dev/null || true
         wait "$runner" || true
         no_interpreter_left
         check "after the kill at $delay ns of a run of $span ns" "$last"

@@ -143,15 +143,18 @@ teardown() {
 
 @test "a folder that may be entered but not read is flushed through a file, with status 0" {
     [ "$(id -u)" -eq 0 ] || cannot_run "needs root, to run as another user"
-    # A drop box: nobody may write it and enter it, but not list it.
+    # A drop box: nobody may write it and enter it, but not list it. The
+    # flush of its whole filesystem, through a file renamed in it, is made,
+    # and its failure counts.
     local as_user
     fixture 0
     chown -R nobody .
     chmod 0300 .
     as_nobody
-    run --separate-stderr "${as_user[@]}" <<<0
+    run --separate-stderr traced "$BATS_TEST_TMPDIR/trace" -e trace=syncfs "${as_user[@]}" <<<0
     [ "$status" -eq 0 ] || { echo "status $status: $stderr"; return 1; }
     [ -z "$stderr" ]
+    grep -qE '^syncfs\([0-9]+\) += 0$' "$BATS_TEST_TMPDIR/trace"
     chmod 0700 .
     assert_state <<'EOF'
 .1.in: sample.in
@@ -159,6 +162,12 @@ teardown() {
 .2.in: test00.in
 .2.out: test00.out
 EOF
+    fresh_fixture -1
+    chown -R nobody .
+    chmod 0300 .
+    run --separate-stderr traced /dev/null -e inject=syncfs:error=EIO "${as_user[@]}" <<<-1
+    [ "$status" -eq 1 ]
+    [ "$stderr" = "renumber: cannot write the renames in '$PWD' to disk: Input/output error" ]
 }
 
 @test "a file mounted on a new name is never taken for a move cut short" {

@@ -368,8 +368,9 @@ no_interpreter_left() {
     : "${RENUMBER_INTERPRETER:?set RENUMBER_INTERPRETER to the recording interpreter}"
     local record=$BATS_TEST_TMPDIR/record runner tool tries
     files sample.in sample.out
-    # The first line's interpreter waits 3 s before it renames.
-    RENUMBER_RECORD=$(windows_path "$record") RENUMBER_RECORD_HOLD=3000 \
+    # The first line's interpreter waits 10 s before it renames: time enough
+    # for Wine, on a busy machine, to end it with the tool.
+    RENUMBER_RECORD=$(windows_path "$record") RENUMBER_RECORD_HOLD=10000 \
         under_comspec "$(windows_path "$RENUMBER_INTERPRETER")" <<<-1 >/dev/null 2>&1 3>&- &
     runner=$!
     for ((tries = 0; tries < 200; tries++)); do

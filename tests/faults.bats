@@ -165,9 +165,9 @@ EOF
     fresh_fixture -1
     chown -R nobody .
     chmod 0300 .
-    run --separate-stderr traced /dev/null -e inject=syncfs:error=EIO "${as_user[@]}" <<<-1
+    run --separate-stderr traced /dev/null -e inject=syncfs:error=ENOSPC "${as_user[@]}" <<<-1
     [ "$status" -eq 1 ]
-    [ "$stderr" = "renumber: cannot write the renames in '$PWD' to disk: Input/output error" ]
+    [ "$stderr" = "renumber: cannot write the renames in '$PWD' to disk: No space left on device" ]
 }
 
 @test "a file mounted on a new name is never taken for a move cut short" {

@@ -230,7 +230,7 @@ EOF
 @test "on the hard-link path, a link whose old name cannot be removed is undone, and the move refused" {
     local error reason
     # unlink's first answer, for sample.in; the undo's own unlink of .1.in
-    # is the second, and works.
+    # is the second, and works. Errors whose words glibc and musl share.
     while read -r error reason; do
         rm -rf ./* ./.[0-9]*
         files sample.in sample.out
@@ -249,7 +249,7 @@ CALLS
 sample.in: sample.in
 STATE
     done <<'ANSWERS'
-EBUSY Device or resource busy
+EACCES Permission denied
 EPERM Operation not permitted
 EROFS Read-only file system
 ANSWERS

@@ -82,7 +82,7 @@ crash_states() {
     local kernel=$1 fs=$2 tmp=$BATS_TEST_TMPDIR/$2
     local initrd=$tmp.initrd.gz base=$tmp.base.img log=$tmp.log listing=$tmp.listing
     local ended flushing flushed cuts point seed states=() disks=() names=() n=0
-    guest_initrd "$kernel" "$fs" "$initrd"
+    guest_initrd "$kernel" "$initrd" "$fs"
     guest_disk "$fs" "$base"
     cp --sparse=always "$base" "$tmp.img" && rm -f "$log" && truncate -s 2G "$log" || return
     (guest_qemu "$kernel" "$initrd" "$tmp.img,$log" "fs=$fs last=$last step=log") >"$tmp.console"

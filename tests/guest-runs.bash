@@ -14,7 +14,7 @@ load guest
 # after the last.
 collide() {
     local initrd=$BATS_TEST_TMPDIR/initrd-$2.gz disk=$BATS_TEST_TMPDIR/$2.img
-    guest_initrd "$1" "$2" "$initrd"
+    guest_initrd "$1" "$initrd" "$2"
     guest_disk "$2" "$disk"
     guest_boot "$1" "$initrd" "$disk" "fs=$2 last=1 step=collide"
     guest_undisk "$2" "$disk"
@@ -79,18 +79,39 @@ collisions_in_guests() {
 # enough for a directory's fsync alone to leave renames unwritten on vfat.
 cut_last=100
 
-# guest_cut_after_end KERNEL FS: on FS, a run that ended and the power cut
-# at once; prints the guest's verdict.
+# guest_cut_after_end KERNEL FS: on a fresh FS, a run that ended and the
+# power cut at once; a run that did not end with status 0 says so. The disk
+# is left for guest_cut_check.
 guest_cut_after_end() {
     local initrd=$BATS_TEST_TMPDIR/initrd-$2.gz disk=$BATS_TEST_TMPDIR/$2.img said
-    guest_initrd "$1" "$2" "$initrd"
+    guest_initrd "$1" "$initrd" "$2"
     guest_disk "$2" "$disk"
-    # A run that did not end with status 0 says so before the verdict.
     said=$(guest_boot "$1" "$initrd" "$disk" "fs=$2 last=$cut_last step=run")
     grep -v '^status 0$' <<<"$said" || [ $? -eq 1 ]
     guest_cut_host "$2" "$disk"
-    guest_boot "$1" "$initrd" "$disk" "fs=$2 last=$cut_last step=check"
-    guest_undisk "$2" "$disk"
+}
+
+# guest_cut_check KERNEL FS...: one guest checks the disk that
+# guest_cut_after_end left of each FS, which is then gone; prints the
+# guest's verdict on each, as "FS: VERDICT". A cut needs a boot of its own,
+# its check does not. A share's disk is its server's, checked as the server
+# mounts it: its driver is the filesystem's.
+guest_cut_check() {
+    local kernel=$1 initrd=$BATS_TEST_TMPDIR/initrd-check-$2.gz fs disks=() checked=()
+    shift
+    for fs in "$@"; do
+        disks+=("$BATS_TEST_TMPDIR/$fs.img")
+        case $fs in
+        nfs-* | smb-*) checked+=("$(guest_format "$fs")") ;;
+        *) checked+=("$fs") ;;
+        esac
+    done
+    guest_initrd "$kernel" "$initrd" "${checked[@]}"
+    guest_boot "$kernel" "$initrd" "$(IFS=,; echo "${disks[*]}")" \
+        "last=$cut_last step=check disks=$(IFS=,; echo "$*")"
+    for fs in "$@"; do
+        guest_undisk "$fs" "$BATS_TEST_TMPDIR/$fs.img"
+    done
 }
 
 # guest_cuts_after_end PATTERN FS...: on each FS, the cut after an ended
@@ -101,6 +122,7 @@ guest_cut_after_end() {
 guest_cuts_after_end() {
     local fs said failed=0 all=$((2 * (cut_last + 2))) own last_line others
     in_guests "$1" guest_cut_after_end "${@:2}"
+    in_shared_guests "$1" guest_cut_check "${@:2}"
     for fs in "${@:2}"; do
         said=$BATS_TEST_TMPDIR/$fs.said
         own=$(guest_uncommitted "$fs")

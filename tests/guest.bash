@@ -100,6 +100,41 @@ in_guests() {
     wait
 }
 
+# in_shared_guests PATTERN STEP FS...: as in_guests, but the FS shared out
+# among as few guests as keep the idle processors busy, each FS in turn to
+# the next: STEP is given the kernel and one guest's FS. Of what it prints,
+# a line "FS: TEXT" adds TEXT to BATS_TEST_TMPDIR/FS.said, and any other
+# line is added to that of each FS of the guest.
+in_shared_guests() {
+    local pattern=$1 step=$2 guests at
+    shift 2
+    guest_kernel "$pattern"
+    guests=$(guest_idle)
+    [ "$guests" -le $# ] || guests=$#
+    local -a shares
+    for ((at = 0; at < $#; at++)); do
+        shares[at % guests]+="${*:at + 1:1} "
+    done
+    for ((at = 0; at < guests; at++)); do
+        # shellcheck disable=SC2086 # a list of plain names
+        "$step" "$kernel" ${shares[at]} >"$BATS_TEST_TMPDIR/shared-$at.said" 2>&1 &
+    done
+    wait
+    for ((at = 0; at < guests; at++)); do
+        awk -v names="${shares[at]}" -v to="$BATS_TEST_TMPDIR/" '
+            BEGIN { n = split(names, fs, " ") }
+            {
+                for (i = 1; i <= n; i++)
+                    if (index($0, fs[i] ": ") == 1) {
+                        print substr($0, length(fs[i]) + 3) >>(to fs[i] ".said")
+                        next
+                    }
+                for (i = 1; i <= n; i++)
+                    print >>(to fs[i] ".said")
+            }' "$BATS_TEST_TMPDIR/shared-$at.said" || return
+    done
+}
+
 # guest_idle: how many of the processors this process may run on were
 # idle over the last second, counted whole; at least one.
 guest_idle() {
@@ -130,7 +165,7 @@ guest_idle() {
 # guest_needs: what building and booting a guest takes, or the case cannot
 # run.
 guest_needs() {
-    local command commands=(cpio xz depmod modprobe apt-get "${guest_machine[$guest_arch]%% *}")
+    local command commands=(cpio xz zstd depmod modprobe apt-get "${guest_machine[$guest_arch]%% *}")
     # shellcheck disable=SC2310 # a question, answered by its status
     guest_foreign || commands+=(busybox dmsetup)
     for command in "${commands[@]}"; do
@@ -219,11 +254,38 @@ guest_kernel() {
         depmod -b "$root/tree" "$version" || return
         touch "$root/ready"
     fi
+    if [ "$guest_arch" = amd64 ] && [ ! -e "$root/vmlinux" ]; then
+        guest_vmlinux "$(echo "$root"/tree/boot/vmlinuz-*)" "$root/vmlinux.new" &&
+            mv "$root/vmlinux.new" "$root/vmlinux" || return
+    fi
     # Older versions of the same kernel are no longer wanted.
     for old in "$guest_cache"/*; do
         if [ "$old" != "$root" ] && [[ $(basename "$old") =~ $1 ]]; then rm -rf "$old"; fi
     done
     kernel=$root
+}
+
+# guest_vmlinux BZIMAGE OUT: the kernel inside the x86 boot image BZIMAGE,
+# uncompressed, to OUT. Emulated, the kernel's own decompression takes 3 s
+# of a 7 s boot of 6.1 (xz), 1 s of 6.12's (zstd); qemu boots the
+# uncompressed kernel at its PVH entry, which Debian's kernels have. The
+# boot protocol's header says where the compressed kernel is: after the
+# setup sectors (0x1f1, 4 when 0), at the payload offset (0x248), for the
+# payload length (0x24c), whose last 4 bytes are the uncompressed size.
+guest_vmlinux() {
+    local setup offset length magic
+    setup=$(od -An -tu1 -j $((0x1f1)) -N 1 "$1") && offset=$(od -An -tu4 -j $((0x248)) -N 4 "$1") &&
+        length=$(od -An -tu4 -j $((0x24c)) -N 4 "$1") || return
+    [ "$setup" -ne 0 ] || setup=4
+    offset=$(((setup + 1) * 512 + offset))
+    magic=$(od -An -tx1 -j "$offset" -N 4 "$1" | tr -d ' ')
+    case $magic in
+    fd377a58) tail -c +$((offset + 1)) "$1" | head -c $((length - 4)) | xz -dc >"$2" ;;
+    28b52ffd) tail -c +$((offset + 1)) "$1" | head -c $((length - 4)) | zstd -dcq >"$2" ;;
+    *) echo "$1: a kernel compressed as neither xz nor zstd (magic $magic)" >&2 && return 1 ;;
+    esac
+    [ "$(od -An -c -N 4 "$2" | tr -d ' ')" = '177ELF' ] ||
+        { echo "$1: what its payload gave is no ELF kernel" >&2 && return 1; }
 }
 
 # The servers of the shares a guest serves to itself over its loopback, and
@@ -254,11 +316,13 @@ guest_server() {
     guest_unpacked "$1" "${packages[@]}"
 }
 
-# guest_initrd KERNEL FS OUT: an initramfs for the kernel in the folder
-# KERNEL, able to mount FS, with the program under test, written to OUT;
-# for another processor than the host's, with the programs of userland.
+# guest_initrd KERNEL OUT FS...: an initramfs for the kernel in the folder
+# KERNEL, able to mount each FS (of which one at most a share), with the
+# program under test, written to OUT; for another processor than the
+# host's, with the programs of userland.
 guest_initrd() {
-    local tree=$1/tree fs=$2 out=$3 version root=$BATS_TEST_TMPDIR/initrd-$2 module lib unpacked=
+    local tree=$1/tree out=$2 version root=${2%.gz}.tree fs module lib unpacked="" wanted=""
+    shift 2
     version=$(basename "$(echo "$tree"/lib/modules/*)")
     rm -rf "$root" && mkdir -p "$root"/{bin,modules,proc,sys,dev,tmp,usr/bin} || return
     cp "$BATS_TEST_DIRNAME/guest-init" "$root/init"
@@ -274,24 +338,26 @@ guest_initrd() {
         (cd "$userland" && find lib usr/lib -name '*.so*' ! -path '*/gconv/*' |
             cpio -pdm --quiet "$root") || return
     else
-        # The host's, and dmsetup for the write log; a FUSE driver when FS
-        # is one. Then the libraries they were linked with, where they were.
+        # The host's, and dmsetup for the write log; a FUSE driver where an
+        # FS is one. Then the libraries they were linked with, where they were.
         cp "$(command -v busybox)" "$(command -v strace)" "$root/bin/"
         cp "$(command -v bash)" "$(command -v find)" "$(command -v dmsetup)" "$root/usr/bin/"
-        case $fs in
-        fusefat) cp "$(command -v fusefat)" "$root/usr/bin/" ;;
-        exfat-fuse) cp "$(command -v mount.exfat-fuse)" "$root/usr/bin/" ;;
-        ntfs-3g) cp "$(command -v ntfs-3g)" "$root/usr/bin/" ;;
-        nfs-*)
-            guest_server nfs
-            cp "$unpacked"/usr/sbin/{rpc.nfsd,rpc.mountd,exportfs} "$unpacked/sbin/mount.nfs" "$root/usr/bin/"
-            mkdir -p "$root/etc" && cp "$unpacked/etc/netconfig" "$root/etc/"
-            ;;
-        smb-*)
-            guest_server smb
-            cp "$unpacked/usr/sbin/smbd" "$root/usr/bin/"
-            ;;
-        esac
+        for fs in "$@"; do
+            case $fs in
+            fusefat) cp "$(command -v fusefat)" "$root/usr/bin/" ;;
+            exfat-fuse) cp "$(command -v mount.exfat-fuse)" "$root/usr/bin/" ;;
+            ntfs-3g) cp "$(command -v ntfs-3g)" "$root/usr/bin/" ;;
+            nfs-*)
+                guest_server nfs
+                cp "$unpacked"/usr/sbin/{rpc.nfsd,rpc.mountd,exportfs} "$unpacked/sbin/mount.nfs" "$root/usr/bin/"
+                mkdir -p "$root/etc" && cp "$unpacked/etc/netconfig" "$root/etc/"
+                ;;
+            smb-*)
+                guest_server smb
+                cp "$unpacked/usr/sbin/smbd" "$root/usr/bin/"
+                ;;
+            esac
+        done
         # A library of the unpacked packages goes where it would be
         # installed; Samba finds its own through its run path.
         local libs=$unpacked/lib/x86_64-linux-gnu:$unpacked/usr/lib/x86_64-linux-gnu
@@ -309,11 +375,13 @@ guest_initrd() {
                       [ntfs3]="ntfs3 nls_utf8" [fusefat]=fuse [exfat-fuse]=fuse [ntfs-3g]=fuse
                       [nfs]="nfsd nfsv4" [smb]="cifs sha512_generic cmac ctr ccm gcm ghash-generic"
                       [9p]="9p 9pnet_virtio")
-    local wanted=${modules[$fs]:-$fs}
-    case $fs in
-    nfs-* | smb-*) wanted="${modules[${fs%%-*}]} $(guest_format "$fs")" ;;
-    9p-*) wanted=${modules[9p]} ;;
-    esac
+    for fs in "$@"; do
+        case $fs in
+        nfs-* | smb-*) wanted+=" ${modules[${fs%%-*}]} $(guest_format "$fs")" ;;
+        9p-*) wanted+=" ${modules[9p]}" ;;
+        *) wanted+=" ${modules[$fs]:-$fs}" ;;
+        esac
+    done
     for module in virtio_pci virtio_blk dm_log_writes $wanted; do
         modprobe -d "$tree" -S "$version" --show-depends "$module" | awk '$1 == "insmod" { print $2 }'
     done | awk '!seen[$0]++' | while read -r module; do
@@ -323,7 +391,7 @@ guest_initrd() {
         esac
         basename "${module%.xz}" >>"$root/modules/order"
     done
-    [ -s "$root/modules/order" ] || { echo "no module found for $fs"; return 1; }
+    [ -s "$root/modules/order" ] || { echo "no module found for $*"; return 1; }
     (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$out"
 }
 
@@ -421,26 +489,30 @@ guest_limit=${RENUMBER_GUEST_LIMIT:-1500}
 # DISKS is one image or several joined by commas, /dev/vda first. A guest
 # stopped by a limit says which on standard error, and fails.
 guest_qemu() {
-    local kernel=$1 initrd=$2 disk disks drives=()
+    local kernel=$1 initrd=$2 disk disks drives=() at
     IFS=, read -ra disks <<<"$3"
-    for disk in "${disks[@]}"; do
-        # A disk served by qemu as a folder (9p) is the folder beside it.
+    for at in "${!disks[@]}"; do
+        disk=${disks[$at]}
+        # A disk served by qemu as a folder (9p) is the folder beside it,
+        # tagged by its place among the disks.
         if [ -d "$disk.d" ]; then
-            drives+=(-virtfs "local,path=$disk.d,mount_tag=data,security_model=passthrough,id=data")
+            drives+=(-virtfs "local,path=$disk.d,mount_tag=data$at,security_model=passthrough,id=data$at")
         else
             drives+=(-drive "file=$disk,format=raw,if=virtio")
         fi
     done
     shift 3
-    local machine console console_fd qemu line began=$SECONDS stopped=
+    local machine console console_fd qemu line began=$SECONDS stopped="" image=$kernel/vmlinux
     read -ra machine <<<"${guest_machine[$guest_arch]}"
+    # arm64's kernel is booted as Debian ships it: qemu uncompresses it.
+    [ -e "$image" ] || image=$(echo "$kernel"/tree/boot/vmlinuz-*)
     console=$(mktemp -u "$BATS_TEST_TMPDIR/console.XXXXXX")
     mkfifo "$console" || return
     # The guest runs nothing but the test, so the kernel's defences against
     # one program spying on another are off: emulated, they cost a tenth of
     # each boot, and more of each call.
     "${machine[@]}" -accel tcg -m 1024 -smp 1 -nographic -no-reboot \
-        -kernel "$(echo "$kernel"/tree/boot/vmlinuz-*)" -initrd "$initrd" "${drives[@]}" \
+        -kernel "$image" -initrd "$initrd" "${drives[@]}" \
         -append "console=${guest_console[$guest_arch]} quiet panic=-1 mitigations=off $*" \
         </dev/null >"$console" 2>&1 &
     qemu=$!

@@ -255,8 +255,8 @@ guest_kernel() {
         touch "$root/ready"
     fi
     if [ "$guest_arch" = amd64 ] && [ ! -e "$root/vmlinux" ]; then
-        guest_vmlinux "$(echo "$root"/tree/boot/vmlinuz-*)" "$root/vmlinux.new" &&
-            mv "$root/vmlinux.new" "$root/vmlinux" || return
+        guest_vmlinux "$(echo "$root"/tree/boot/vmlinuz-*)" "$root/vmlinux.new"
+        mv "$root/vmlinux.new" "$root/vmlinux" || return
     fi
     # Older versions of the same kernel are no longer wanted.
     for old in "$guest_cache"/*; do

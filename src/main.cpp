@@ -18,38 +18,29 @@ int main(int argc, char **)
     // is lost, and the run goes on.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
-    // Each message is out before the next rename, in a file or a pipe too,
-    // where Windows' C library would otherwise keep them all to the end, or
-    // lose them to a kill.
-    std::setvbuf(stderr, nullptr, _IONBF, 0);
     // There are no options: the number always comes from standard input,
     // which would otherwise seem to hang where the user expected an
     // argument to do.
     if (argc > 1)
-        std::fprintf(stderr,
-                     "renumber: arguments are ignored: the last test index is read "
-                     "from standard input\n");
+        message("arguments are ignored: the last test index is read from standard "
+                "input");
     LastIndex n = read_last_index(stdin, max_length);
     switch (n.status) {
     case LastIndex::ok:
         break;
     case LastIndex::no_number:
-        std::fprintf(stderr, "renumber: expected the last test index, a whole "
-                             "number, on standard input\n");
+        message("expected the last test index, a whole number, on standard input");
         return end_run(2);
     case LastIndex::out_of_range:
-        std::fprintf(stderr, "renumber: the last test index must be between %d and %d\n",
-                     min_last_index, max_last_index);
+        message("the last test index must be between %d and %d", min_last_index,
+                max_last_index);
         return end_run(2);
     case LastIndex::too_long:
-        std::fprintf(stderr,
-                     "renumber: no whole number within the first %ld bytes of standard "
-                     "input\n",
-                     max_length);
+        message("no whole number within the first %ld bytes of standard input",
+                max_length);
         return end_run(2);
     case LastIndex::unreadable:
-        std::fprintf(stderr, "renumber: cannot read standard input: %s\n",
-                     std::strerror(n.read_error));
+        message("cannot read standard input: %s", std::strerror(n.read_error));
         return end_run(2);
     }
     if (!can_rename_here())
@@ -75,9 +66,8 @@ int main(int argc, char **)
     // the run's time.
     ok &= flush_renames();
     if (!found_any_old_name())
-        std::fprintf(stderr,
-                     "renumber: none of the files to rename is in '%s': is it the folder "
-                     "of the test data?\n",
-                     folder_name().c_str());
+        message("none of the files to rename is in '%s': is it the folder of the test "
+                "data?",
+                folder_name());
     return end_run(ok ? 0 : 1);
 }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -192,10 +193,9 @@ bool can_rename_here()
     std::wstring folder = current_folder();
     if (!is_network_path(folder.c_str()) || interpreter_allows_network_folders())
         return true;
-    std::fprintf(stderr,
-                 "renumber: the command interpreter cannot work in the network folder "
-                 "'%s': map it to a drive letter (pushd, net use) and run there\n",
-                 folder_name().c_str());
+    message("the command interpreter cannot work in the network folder '%s': map it to "
+            "a drive letter (pushd, net use) and run there",
+            folder_name());
     return false;
 }
 
@@ -244,11 +244,9 @@ bool ren(char *line)
         return true;
 
     if (shaped)
-        std::fprintf(stderr, "renumber: cannot rename '%s' to '%s': %s\n", from, to,
-                     reason.c_str());
+        message("cannot rename '%s' to '%s': %s", from, to, reason.c_str());
     else
-        std::fprintf(stderr, "renumber: cannot carry out '%s': %s\n", line,
-                     reason.c_str());
+        message("cannot carry out '%s': %s", line, reason.c_str());
     return false;
 }
 
@@ -276,12 +274,17 @@ bool flush_renames()
         if (error == cannot)
             return true;
 
-    std::fprintf(stderr, "renumber: cannot write the renames in '%s' to disk: %s\n",
-                 folder_name().c_str(), words(error).c_str());
+    message("cannot write the renames in '%s' to disk: %s", folder_name(),
+            words(error).c_str());
     return false;
 }
 
-std::string folder_name() { return shown(current_folder()); }
+const char *folder_name()
+{
+    static std::string name;
+    name = shown(current_folder());
+    return name.c_str();
+}
 
 bool found_any_old_name() { return found_old_name; }
 
@@ -297,10 +300,7 @@ int end_run(int status)
     if (status == 0 || GetConsoleProcessList(attached, 2) != 1 ||
         !GetConsoleMode(in, &mode))
         return status;
-    std::fprintf(stderr,
-                 "renumber: the run failed (status %d): press Enter to close "
-                 "this window\n",
-                 status);
+    message("the run failed (status %d): press Enter to close this window", status);
     // What was typed before this is no answer to it.
     FlushConsoleInputBuffer(in);
     wchar_t typed;
@@ -309,4 +309,28 @@ int end_run(int status)
            typed != L'\n') {
     }
     return status;
+}
+
+// Made whole, then written with one WriteFile: the C library writes an
+// unbuffered stream a byte at a time, and Wine's console draws each byte on
+// its own. Its lines end as Windows' do.
+void message(const char *format, ...)
+{
+    std::va_list args;
+    va_start(args, format);
+    int length = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    if (length < 0)
+        return;
+    std::string text = "renumber: ";
+    size_t start = text.size();
+    text.resize(start + static_cast<size_t>(length) + 1);
+    va_start(args, format);
+    std::vsnprintf(text.data() + start, static_cast<size_t>(length) + 1, format, args);
+    va_end(args);
+    text.back() = '\r';
+    text += '\n';
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), text.data(),
+              static_cast<DWORD>(text.size()), &written, nullptr);
 }

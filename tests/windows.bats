@@ -50,6 +50,31 @@ EOF
 
 # windows_path PATH: the Unix path PATH as Windows programs under Wine name
 # it.
+@test "each message goes out whole, in one write, to a file and to a pipe" {
+    command -v strace >/dev/null || cannot_run "needs strace"
+    local to trace=$BATS_TEST_TMPDIR/trace said=$BATS_TEST_TMPDIR/said line lines
+    for to in file pipe; do
+        rm -rf ./* ./.[0-9]*
+        files sample.in sample.out
+        # The pair 0 is missing: two messages.
+        if [ "$to" = file ]; then
+            strace -f -qq -s 400 -e trace=write -o "$trace" "$RENUMBER" <<<0 2>"$said" || true
+        else
+            { strace -f -qq -s 400 -e trace=write -o "$trace" "$RENUMBER" <<<0 2>&1 >/dev/null ||
+                true; } | cat >"$said"
+        fi
+        lines=$(grep -c "^renumber: " "$said" || [ $? -eq 1 ])
+        [ "$lines" -eq 2 ] || { echo "$to: $(cat "$said")"; return 1; }
+        # Wine writes the standard error handle through a descriptor of its
+        # own: each message is one write of the whole line.
+        [ "$(grep -cE '^[0-9]+ +write\([0-9]+, "renumber: ' "$trace")" -eq "$lines" ] ||
+            { echo "$to: $(grep -E 'write\([0-9]+, "[^"]{0,3}"' "$trace" | head -n 20)"; return 1; }
+        while IFS= read -r line; do
+            grep -qF "\"${line%$'\r'}\\r\\n\"," "$trace" || { echo "$to: not one write: $line"; return 1; }
+        done <"$said"
+    done
+}
+
 windows_path() {
     printf 'Z:%s' "${1//\//\\}"
 }

@@ -97,11 +97,11 @@ int fsync_to_disk(int fd)
 // server, and is no failure; only a failed flush is.
 int flush_share()
 {
-    if (last_moved()[0] == '\0')
+    const char *last = moved_before(0);
+    if (last == nullptr)
         return 0;
     // Never blocks on a FIFO, and never follows a link.
-    int fd =
-        open(last_moved(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    int fd = open(last, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return 0;
     struct stat st;
@@ -145,12 +145,15 @@ bool flush_renames()
     if (fd >= 0) {
         error = flush_folder(fd);
         close(fd);
-    } else if (last_moved()[0] != '\0') {
+    } else if (moved_before(0) != nullptr) {
         // A folder the user may write in and enter, but not read (a drop
-        // box), cannot be opened: a file just renamed in it can.
+        // box), cannot be opened: a file just renamed in it can, the last
+        // of them that opens (not a link, nor one gone or unreadable since).
         int opened = errno;
-        int file =
-            open(last_moved(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        int file = -1;
+        for (unsigned back = 0; file < 0 && moved_before(back) != nullptr; ++back)
+            file = open(moved_before(back),
+                        O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
         if (file < 0) {
             message("the renames in '%s' were made, but cannot be confirmed on disk: the "
                     "folder cannot be opened: %s",

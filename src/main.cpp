@@ -65,7 +65,11 @@ int main(int argc, char **)
     // cut can no longer undo the renames. A flush per rename would multiply
     // the run's time.
     ok &= flush_renames();
-    if (!found_any_old_name())
+    if (renumbered_already())
+        message("'%s' is renumbered already: none of the files to rename is there, and "
+                "every new name is",
+                folder_name());
+    else if (!found_any_old_name())
         message("none of the files to rename is in '%s': is it the folder of the test "
                 "data?",
                 folder_name());

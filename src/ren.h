@@ -16,6 +16,11 @@ bool flush_renames();
 // Whether any line of the run so far found its old name, or may have.
 bool found_any_old_name();
 
+// Whether the run found none of its old names, and each line's new name
+// was there: the folder is renumbered already, by an earlier run or by
+// another at the same moment.
+bool renumbered_already();
+
 // The current directory's path, as the user would write it, for messages;
 // good until the next call.
 const char *folder_name();

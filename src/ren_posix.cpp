@@ -14,8 +14,11 @@
 #include <unistd.h>
 
 #if defined(__linux__)
+#include <linux/capability.h>
+#include <linux/fs.h>
 #include <linux/magic.h>
 #include <linux/stat.h>
+#include <sys/ioctl.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #endif
@@ -25,11 +28,17 @@
 #if defined(__linux__) && !defined(RENUMBER_PORTABLE_RENAME) &&                          \
     !(defined(__GLIBC__) &&                                                              \
       (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 28)))
-#include <linux/fs.h>
 #define RENUMBER_RENAMEAT2_SYSCALL
 #endif
 
 namespace {
+
+// What a folder makes of a name removed from it: nothing to say against it;
+// refused for every name, by the folder's own flags (append-only,
+// immutable); or refused for the names of files that others own, in a
+// sticky folder (as /tmp) of another user's, to a user without the power
+// over others' files.
+enum class Folder { unasked, removes_names, keeps_names, keeps_others_names };
 
 // What the run has learnt of its folder, whose renames are all on one
 // filesystem: once that has shown it lacks a way to move, the way is not
@@ -42,15 +51,21 @@ struct Run {
     // A link has been made: the filesystem has hard links, and a link
     // refused later is that file's alone.
     bool has_linked = false;
-    // Whether the folder is another user's sticky folder, as /tmp is:
-    // asked the first time a link is to be made.
-    enum { unasked, not_sticky, sticky } others_sticky_folder = unasked;
+    // What the folder makes of a name removed from it, asked the first
+    // time a link is to be made.
+    Folder folder = Folder::unasked;
     // An old name was found, or could have been.
     bool found_old_name = false;
-    // The new name of the last file moved, for the flush; the names are
-    // the lines' own, short enough for it.
-    char last_moved[64] = "";
+    // Every new name of a line whose old name was missing was there.
+    bool missing_ones_moved = true;
+    // The new names of the last files moved, for the flush, the newest at
+    // moved[(count - 1) % 8]; the names are the lines' own, short enough.
+    char moved[8][64] = {};
+    unsigned count = 0;
 } run;
+
+// What a way of moving answers where it has written the reason out itself.
+constexpr int reported = -3;
 
 // What a way of moving answers where it cannot move this file, beside 0
 // and an errno: this filesystem has no such way (cannot_here), or not for
@@ -110,16 +125,6 @@ bool no_hard_link(int error)
     return false;
 }
 
-// Linux answers EPERM as well for a link to a folder, and, under
-// fs.protected_hardlinks, to a file that another user owns: a refusal of
-// this one name, after which the filesystem still has hard links for the
-// names after it.
-bool refused_for_this_file(const char *from)
-{
-    struct stat st;
-    return lstat(from, &st) == 0 && (S_ISDIR(st.st_mode) || st.st_uid != geteuid());
-}
-
 // Removes the old name of a file that the new name already holds. The old
 // name may be gone already: another run in the folder finished the move.
 int drop_old_name(const char *from)
@@ -127,40 +132,125 @@ int drop_old_name(const char *from)
     return unlink(from) == 0 || errno == ENOENT ? 0 : errno;
 }
 
-// The error rename(2) gives where the folder is sticky (as /tmp) and the
-// user owns neither the file nor the folder, and has no power over either;
-// else 0. A link is allowed there, but neither of the two names could then
-// be removed, so the move must not begin.
-int sticky_refusal(const char *from)
+// Whether the file or folder NAME, as st shows it, keeps its names by its
+// own flags: immutable, or append-only, which for a folder means that no
+// name in it may be removed. Linux asks the filesystem (FS_IOC_GETFLAGS,
+// on a file or folder opened for it, never a device or a FIFO); macOS and
+// the BSDs show the flags in stat.
+bool keeps_its_names(const char *name, const struct stat &st)
 {
-    if (run.others_sticky_folder == Run::unasked) {
-        struct stat folder;
-        bool sticky = geteuid() != 0 && stat(".", &folder) == 0 &&
-                      (folder.st_mode & S_ISVTX) != 0 && folder.st_uid != geteuid();
-        run.others_sticky_folder = sticky ? Run::sticky : Run::not_sticky;
-    }
+#if defined(__linux__)
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        return false;
+    int fd = open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool kept = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+    close(fd);
+    return kept;
+#elif defined(UF_APPEND) && defined(SF_APPEND)
+    (void)name;
+    return (st.st_flags & (UF_APPEND | SF_APPEND | UF_IMMUTABLE | SF_IMMUTABLE)) != 0;
+#else
+    (void)name;
+    (void)st;
+    return false;
+#endif
+}
+
+// Linux answers EPERM as well for a link to a folder, under
+// fs.protected_hardlinks to a file that another user owns, and to a file
+// that keeps its names by its own flags: a refusal of this one name, after
+// which the filesystem still has hard links for the names after it.
+bool refused_for_this_file(const char *from)
+{
+    struct stat st;
+    return lstat(from, &st) == 0 &&
+           (S_ISDIR(st.st_mode) || st.st_uid != geteuid() || keeps_its_names(from, st));
+}
+
+// Whether the user has the power the kernel asks of a user who removes
+// another's file from a sticky folder: on Linux CAP_FOWNER, asked of the
+// kernel directly, as not every C library has a call for it; elsewhere
+// root's.
+bool may_remove_others_files()
+{
+#if defined(__linux__)
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct powers[_LINUX_CAPABILITY_U32S_3] = {};
+    return syscall(SYS_capget, &header, powers) == 0 &&
+           (powers[CAP_FOWNER / 32].effective & (1u << (CAP_FOWNER % 32))) != 0;
+#else
+    return geteuid() == 0;
+#endif
+}
+
+// What the folder makes of a name removed from it: see Run::folder.
+Folder folder_kind()
+{
+    struct stat folder;
+    if (stat(".", &folder) != 0)
+        return Folder::removes_names;
+    if (keeps_its_names(".", folder))
+        return Folder::keeps_names;
+    if ((folder.st_mode & S_ISVTX) != 0 && folder.st_uid != geteuid() &&
+        !may_remove_others_files())
+        return Folder::keeps_others_names;
+    return Folder::removes_names;
+}
+
+// The error rename(2) would give for removing the old name FROM, where
+// that is known before the move begins; else 0. A link may be allowed
+// where its old name could not then be removed, so the move must not
+// begin.
+int removal_refusal(const char *from)
+{
+    if (run.folder == Folder::unasked)
+        run.folder = folder_kind();
     struct stat file;
-    return run.others_sticky_folder == Run::sticky && lstat(from, &file) == 0 &&
-                   file.st_uid != geteuid()
-               ? EPERM
-               : 0;
+    switch (run.folder) {
+    case Folder::keeps_names:
+        return EPERM;
+    case Folder::keeps_others_names:
+        return lstat(from, &file) == 0 && file.st_uid != geteuid() ? EPERM : 0;
+    case Folder::unasked:
+    case Folder::removes_names:
+        break;
+    }
+    return 0;
 }
 
 // A hard link refuses an existing new name atomically; then the old name
 // goes. linkat without AT_SYMLINK_FOLLOW links a symbolic link itself,
 // where link(2) may follow it. If the run dies before the unlink, both
-// names remain. An old name that cannot be removed after the link has its
-// link undone, so that a refused move changes nothing.
+// names remain. An old name that cannot be removed after the link, for a
+// reason not known before it, has its link undone, so that a refused move
+// changes nothing; where even that is refused, the user is told which
+// name to remove.
 int link_then_unlink(const char *from, const char *to)
 {
-    if (int refused = sticky_refusal(from))
+    if (int refused = removal_refusal(from))
         return refused;
     if (linkat(AT_FDCWD, from, AT_FDCWD, to, 0) == 0) {
         run.has_linked = true;
         int error = drop_old_name(from);
-        if (error != 0)
-            unlink(to);
-        return error;
+        if (error == 0)
+            return 0;
+        if (unlink(to) == 0) {
+            message("cannot rename '%s' to '%s': '%s' was made, but '%s' cannot be "
+                    "removed: %s; '%s' was removed again",
+                    from, to, to, from, std::strerror(error), to);
+            return reported;
+        }
+        int undo = errno;
+        message("cannot rename '%s' to '%s': '%s' was made, but '%s' cannot be removed: "
+                "%s; nor can '%s': %s. The two are one file: remove '%s' to finish the "
+                "move, or '%s' to undo it",
+                from, to, to, from, std::strerror(error), to, std::strerror(undo), from,
+                to);
+        return reported;
     }
     int error = errno;
     if (!no_hard_link(error))
@@ -195,10 +285,10 @@ int move(const char *from, const char *to)
     }
     if (run.may_link) {
         int result = link_then_unlink(from, to);
-        if (result >= 0)
-            return result;
         if (result == cannot_here)
             run.may_link = false;
+        else if (result != cannot_this_file)
+            return result;
     }
     return check_then_rename(from, to);
 }
@@ -220,17 +310,17 @@ bool mounted_on(const char *name)
 }
 
 // Whether the two names are one file, as a move cut short between link and
-// unlink leaves it: one inode with two links. One with a single link is a
-// mount of one name on the other, and removing a name would lose the file.
-// A share's client may still show the count of links from before the link
-// (SMB's, for a second), so there a single link counts too, unless either
-// name is a mount.
+// unlink leaves it: one inode under both. The count of links does not
+// tell: a share's client may still show the count from before the link
+// (SMB's, for a second), and a file mounted on a name shows its own count,
+// which links elsewhere raise. Where either name is the root of a mount,
+// the two are never taken for a move cut short: removing the old name
+// would leave the file only under the mount, and nowhere once it is gone.
 bool one_file_two_links(const char *a, const char *b)
 {
     struct stat sa, sb;
     return lstat(a, &sa) == 0 && lstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino &&
-           (sa.st_nlink >= 2 || (!mounted_on(a) && !mounted_on(b)));
+           sa.st_ino == sb.st_ino && !mounted_on(a) && !mounted_on(b);
 }
 
 bool gone(const char *name)
@@ -325,11 +415,16 @@ bool ren(char *line)
         error = taken_new_name(from, to);
     if (error != ENOENT)
         run.found_old_name = true;
+    else if (gone(to))
+        run.missing_ones_moved = false;
+    if (error == reported)
+        return false;
     if (error != 0) {
         report(from, to, error);
         return false;
     }
-    std::snprintf(run.last_moved, sizeof run.last_moved, "%s", to);
+    std::snprintf(run.moved[run.count % 8], sizeof run.moved[0], "%s", to);
+    ++run.count;
     return true;
 }
 
@@ -341,7 +436,10 @@ bool unsupported(int error)
     return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
 }
 
-const char *last_moved() { return run.last_moved; }
+const char *moved_before(unsigned back)
+{
+    return back < run.count && back < 8 ? run.moved[(run.count - 1 - back) % 8] : nullptr;
+}
 
 const char *folder_name()
 {
@@ -350,6 +448,8 @@ const char *folder_name()
 }
 
 bool found_any_old_name() { return run.found_old_name; }
+
+bool renumbered_already() { return !run.found_old_name && run.missing_ones_moved; }
 
 // Any folder that can be entered can be renamed in.
 bool can_rename_here() { return true; }

@@ -6,5 +6,6 @@
 // does not support it at all.
 bool unsupported(int error);
 
-// The new name of the last file the run moved; empty if none.
-const char *last_moved();
+// The new name of the file the run moved BACK moves before its last (0:
+// the last), of the last few; null if none.
+const char *moved_before(unsigned back);

@@ -170,6 +170,8 @@ bool exists(const char *name)
 
 // Whether an old name was there before its line, in this run.
 bool found_old_name = false;
+// Every new name of a line whose old name was missing was there.
+bool missing_ones_moved = true;
 
 // True where the user or the machine has set the interpreter to work in a
 // network folder, where it would otherwise start in the Windows folder.
@@ -214,6 +216,7 @@ bool ren(char *line)
     bool shaped = split_ren_line(copy.data(), &from, &to);
     bool was_there = shaped && exists(from);
     found_old_name |= was_there || !shaped;
+    missing_ones_moved &= was_there || !shaped || exists(to);
 
     Outcome outcome = run(program, line);
     auto wait = first_wait;
@@ -287,6 +290,8 @@ const char *folder_name()
 }
 
 bool found_any_old_name() { return found_old_name; }
+
+bool renumbered_already() { return !found_old_name && missing_ones_moved; }
 
 // A console that Windows made for this run alone, as for a program started
 // from Explorer, closes the moment the run ends, and its messages with it.

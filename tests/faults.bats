@@ -9,6 +9,7 @@ load kills
 teardown() {
     cd / || true
     if [ -n "${mounted:-}" ] && mountpoint -q "$mounted"; then umount "$mounted"; fi
+    if [ -n "${flagged:-}" ]; then chattr -ai "$flagged"; fi
     chmod -R u+w "$BATS_TEST_TMPDIR"
     if [ -n "${bin:-}" ]; then rm -rf "$bin"; fi
 }
@@ -96,17 +97,69 @@ teardown() {
     refused_when_sticky "${FORCE[@]}"
 }
 
-@test "root, in another user's sticky folder, renames that user's files on every path" {
-    [ "$(id -u)" -eq 0 ] || cannot_run "needs root, whose power over others' files is under test"
-    local force options
-    for force in "${FORCE[@]}"; do
-        fresh_fixture 0
-        chown -R nobody .
-        chmod 1777 .
-        read -ra options <<<"$force"
-        run --separate-stderr traced /dev/null "${options[@]}" "$RENUMBER" <<<0
-        [ "$status" -eq 0 ] || { echo "forced with '$force': status $status: $stderr"; return 1; }
-        check "forced with '$force'" 0 complete
+@test "in another user's sticky folder, the power over others' files decides, not the user's id" {
+    [ "$(id -u)" -eq 0 ] || cannot_run "needs root, to give and take the power over others' files"
+    local who folder owner outcome force options as_user command
+    as_nobody
+    # Who runs, the folder's owner and the files', and what comes of it:
+    # root with its powers; root without CAP_FOWNER, as the kernel then
+    # refuses it too; and another user given CAP_FOWNER.
+    while read -r who folder owner outcome; do
+        case $who in
+        root) command=("$RENUMBER") ;;
+        root-without) command=(setpriv --bounding-set=-fowner --inh-caps=-fowner "$RENUMBER") ;;
+        nobody-with)
+            command=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups
+                     --inh-caps=+fowner --ambient-caps=+fowner "${as_user[-1]}")
+            ;;
+        esac
+        for force in "${FORCE[@]}"; do
+            fresh_fixture 0
+            chmod 666 ./*
+            chown "$owner" ./*
+            chown "$folder" .
+            chmod 1777 .
+            read -ra options <<<"$force"
+            run --separate-stderr traced /dev/null "${options[@]}" "${command[@]}" <<<0
+            if [ "$outcome" = renamed ]; then
+                [ "$status" -eq 0 ] || { echo "$who, forced with '$force': status $status: $stderr"; return 1; }
+                check "$who, forced with '$force'" 0 complete
+            else
+                [ "$status" -eq 1 ] || { echo "$who, forced with '$force': status $status"; return 1; }
+                [ "${#stderr_lines[@]}" -eq 4 ]
+                [ "${stderr_lines[0]}" = "renumber: cannot rename 'sample.in' to '.1.in': Operation not permitted" ]
+                # shellcheck disable=SC2012 # the fixture's names are plain
+                ls -A | diff - "$BATS_TEST_TMPDIR/originals"
+                [ -z "$(find . -type f -links +1)" ]
+            fi
+        done
+    done <<'CASES'
+root nobody nobody renamed
+root-without nobody daemon refused
+nobody-with daemon root renamed
+CASES
+}
+
+@test "in a folder that keeps its names by its own flags, every move is refused before any link, and nothing changes" {
+    [ "$(id -u)" -eq 0 ] || cannot_run "needs root, to set a folder's flags"
+    local flag force options
+    for flag in a i; do
+        for force in "${FORCE[@]}"; do
+            fresh_fixture 0
+            chattr "+$flag" . 2>/dev/null ||
+                cannot_run "needs a filesystem with append-only folders for the tests' folder"
+            flagged=$PWD
+            read -ra options <<<"$force"
+            run --separate-stderr traced /dev/null "${options[@]}" "$RENUMBER" <<<0
+            chattr "-$flag" .
+            flagged=
+            [ "$status" -eq 1 ] || { echo "+$flag, forced with '$force': status $status"; return 1; }
+            [ "${#stderr_lines[@]}" -eq 4 ] || { echo "+$flag, forced with '$force': $stderr"; return 1; }
+            [ "${stderr_lines[0]}" = "renumber: cannot rename 'sample.in' to '.1.in': Operation not permitted" ]
+            # shellcheck disable=SC2012 # the fixture's names are plain
+            ls -A | diff - "$BATS_TEST_TMPDIR/originals"
+            [ -z "$(find . -type f -links +1)" ]
+        done
     done
 }
 
@@ -168,25 +221,39 @@ EOF
     run --separate-stderr traced /dev/null -e inject=syncfs:error=ENOSPC "${as_user[@]}" <<<-1
     [ "$status" -eq 1 ]
     [ "$stderr" = "renumber: cannot write the renames in '$PWD' to disk: No space left on device" ]
+    # The last file renamed is a symbolic link, which is never opened: an
+    # earlier one is flushed through.
+    fresh_fixture 0
+    rm test00.out
+    ln -s test00.in test00.out
+    chown -hR nobody .
+    chmod 0300 .
+    run --separate-stderr traced "$BATS_TEST_TMPDIR/trace" -e trace=syncfs "${as_user[@]}" <<<0
+    [ "$status" -eq 0 ] || { echo "status $status: $stderr"; return 1; }
+    [ -z "$stderr" ]
+    grep -qE '^syncfs\([0-9]+\) += 0$' "$BATS_TEST_TMPDIR/trace"
 }
 
 @test "a file mounted on a new name is never taken for a move cut short" {
     [ "$(id -u)" -eq 0 ] || cannot_run "needs root, to mount"
-    # One file, one link, under two names: removing the old name would leave
-    # its data only under the mount, and nowhere once it is gone.
-    local force options
-    for force in "${FORCE[@]}"; do
+    # One file under two names: removing the old name would leave its data
+    # only under the mount, and nowhere once it is gone; or, where it has a
+    # link outside the folder as well, only there.
+    local force options links
+    for links in 1 2; do for force in "${FORCE[@]}"; do
         fresh_fixture 0
+        [ "$links" -eq 1 ] || ln test00.in "$BATS_TEST_TMPDIR/keep"
         touch .2.in
         mount --bind test00.in .2.in
         mounted=$PWD/.2.in
         read -ra options <<<"$force"
         run --separate-stderr traced /dev/null "${options[@]}" "$RENUMBER" <<<0
-        [ "$status" -eq 1 ] || { echo "forced with '$force': status $status"; return 1; }
+        [ "$status" -eq 1 ] || { echo "$links links, forced with '$force': status $status"; return 1; }
         [ "$stderr" = "renumber: cannot rename 'test00.in' to '.2.in': File exists" ] ||
-            { echo "forced with '$force': $stderr"; return 1; }
+            { echo "$links links, forced with '$force': $stderr"; return 1; }
         [ "$(cat test00.in)" = test00.in ]
         umount "$mounted"
         [ "$(cat test00.in)" = test00.in ]
-    done
+        rm -f "$BATS_TEST_TMPDIR/keep"
+    done; done
 }

@@ -163,31 +163,42 @@ EOF
     [ "$(stat -c %U .1.in)" = nobody ]
 }
 
-@test "a link refused to one file, once a link was made, is that file's: later moves keep the hard link" {
+@test "a link refused to a file of its own flags is that file's, first or not: later moves keep the hard link" {
     [ "$(id -u)" -eq 0 ] || cannot_run "needs root, to make a file immutable"
-    files sample.in sample.out
-    pairs 0 1
-    chattr +i test00.in 2>/dev/null || cannot_run "needs a filesystem with immutable files for the tests' folder"
-    run --separate-stderr traced "$BATS_TEST_TMPDIR/trace" \
-        -e trace=renameat2,rename,renameat,linkat,unlink,unlinkat \
-        -e inject=renameat2:error=EINVAL "$RENUMBER" <<<1
-    chattr -i test00.in
-    [ "$status" -eq 1 ]
-    [ "$stderr" = "renumber: cannot rename 'test00.in' to '.2.in': Operation not permitted" ]
-    diff -u - <(calls | grep -v '^renameat2 ') <<'EOF'
-linkat sample.in .1.in
-unlink sample.in
-linkat sample.out .1.out
-unlink sample.out
-linkat test00.in .2.in
-rename test00.in .2.in
-linkat test00.out .2.out
-unlink test00.out
-linkat test01.in .3.in
-unlink test01.in
-linkat test01.out .3.out
-unlink test01.out
-EOF
+    local flag file new
+    # The file's flag, the file, its new name: the run's first file, whose
+    # refusal comes before any link has shown that the filesystem has them,
+    # and one after.
+    while read -r flag file new; do
+        rm -rf ./* ./.[0-9]*
+        files sample.in sample.out
+        pairs 0 1
+        chattr "+$flag" "$file" 2>/dev/null ||
+            cannot_run "needs a filesystem with immutable files for the tests' folder"
+        run --separate-stderr traced "$BATS_TEST_TMPDIR/trace" \
+            -e trace=renameat2,rename,renameat,linkat,unlink,unlinkat \
+            -e inject=renameat2:error=EINVAL "$RENUMBER" <<<1
+        chattr "-$flag" "$file"
+        [ "$status" -eq 1 ] || { echo "$flag $file: status $status"; return 1; }
+        [ "$stderr" = "renumber: cannot rename '$file' to '$new': Operation not permitted" ] ||
+            { echo "$flag $file: $stderr"; return 1; }
+        # Every move by link, but the refused one, which the checked rename
+        # tried too.
+        diff -u - <(calls | grep -v '^renameat2 ') < <(
+            for old in sample.in sample.out test00.in test00.out test01.in test01.out; do
+                case $old in
+                sample.*) to=.1.${old#*.} ;;
+                test00.*) to=.2.${old#*.} ;;
+                *) to=.3.${old#*.} ;;
+                esac
+                echo "linkat $old $to"
+                if [ "$old" = "$file" ]; then echo "rename $old $to"; else echo "unlink $old"; fi
+            done) || { echo "$flag $file"; return 1; }
+    done <<'CASES'
+i sample.in .1.in
+a sample.in .1.in
+i test00.in .2.in
+CASES
 }
 
 @test "a filesystem is asked once a run whether it has no-replace renames, and hard links" {
@@ -236,7 +247,7 @@ EOF
         files sample.in sample.out
         trace -1 -e inject=renameat2:error=EINVAL -e "inject=unlink,unlinkat:error=$error:when=1"
         [ "$status" -eq 1 ] || { echo "$error: status $status"; return 1; }
-        [ "$stderr" = "renumber: cannot rename 'sample.in' to '.1.in': $reason" ]
+        [ "$stderr" = "renumber: cannot rename 'sample.in' to '.1.in': '.1.in' was made, but 'sample.in' cannot be removed: $reason; '.1.in' was removed again" ]
         diff -u - <(calls | grep -v '^renameat2 ') <<'CALLS'
 linkat sample.in .1.in
 unlink sample.in
@@ -253,6 +264,19 @@ EACCES Permission denied
 EPERM Operation not permitted
 EROFS Read-only file system
 ANSWERS
+    # Where the undo is refused too, the user is told what is left, and
+    # which name to remove: the run cannot.
+    rm -rf ./* ./.[0-9]*
+    files sample.in sample.out
+    trace -1 -e inject=renameat2:error=EINVAL -e "inject=unlink,unlinkat:error=EPERM:when=1..2"
+    [ "$status" -eq 1 ]
+    [ "$stderr" = "renumber: cannot rename 'sample.in' to '.1.in': '.1.in' was made, but 'sample.in' cannot be removed: Operation not permitted; nor can '.1.in': Operation not permitted. The two are one file: remove 'sample.in' to finish the move, or '.1.in' to undo it" ]
+    assert_state <<'STATE'
+.1.in: sample.in
+.1.out: sample.out
+sample.in: sample.in
+STATE
+    [ "$(stat -c %i .1.in)" = "$(stat -c %i sample.in)" ]
 }
 
 @test "an error that is not about support is reported, not worked around" {
@@ -280,9 +304,28 @@ EOF
     trace 1
     [ "$status" -eq 1 ]
     [ "${#stderr_lines[@]}" -eq 7 ]
-    [ "${stderr_lines[6]}" = "renumber: none of the files to rename is in '$PWD': is it the folder of the test data?" ]
+    [ "${stderr_lines[6]}" = "renumber: '$PWD' is renumbered already: none of the files to rename is there, and every new name is" ]
     diff -u <(state) <(printf '%s\n' "$before")
     diff <(moves "$BATS_TEST_TMPDIR/first") <(moves)
+}
+
+@test "a run that finds none of its files says whether the folder is renumbered already, or may be the wrong one" {
+    local files last line
+    # The files there, the last index, the last message.
+    while IFS='|' read -r files last line; do
+        rm -rf ./* ./.[0-9]*
+        # shellcheck disable=SC2086 # a list of plain names
+        [ -z "$files" ] || files $files
+        run --separate-stderr "$RENUMBER" <<<"$last"
+        [ "$status" -eq 1 ] || { echo "$files: status $status"; return 1; }
+        [ "${stderr_lines[-1]}" = "renumber: ${line//FOLDER/$PWD}" ] ||
+            { echo "$files: ${stderr_lines[-1]}"; return 1; }
+    done <<'CASES'
+|0|none of the files to rename is in 'FOLDER': is it the folder of the test data?
+.1.in .1.out .2.in|0|none of the files to rename is in 'FOLDER': is it the folder of the test data?
+.1.in .1.out .2.in .2.out|0|'FOLDER' is renumbered already: none of the files to rename is there, and every new name is
+.1.in .1.out|-1|'FOLDER' is renumbered already: none of the files to rename is there, and every new name is
+CASES
 }
 
 @test "arguments and the environment change nothing, and arguments are said to be ignored" {
@@ -374,11 +417,12 @@ fsync EOPNOTSUPP 0
 fsync ENOSYS 0
 EOF
     # A folder that cannot be opened is flushed through a file just renamed
-    # in it (the row of EACCES above); where neither can be opened, the
-    # renames were made, but nothing can say they are on disk.
+    # in it (the row of EACCES above), the last that opens; where none can
+    # be opened, the renames were made, but nothing can say they are on
+    # disk.
     rm -rf ./* ./.[0-9]*
     files sample.in sample.out
-    trace -1 -e trace=open,openat -P . -P "$PWD" -P .1.out -e inject=open,openat:error=EACCES
+    trace -1 -e trace=open,openat -P . -P "$PWD" -P .1.out -P .1.in -e inject=open,openat:error=EACCES
     [ "$status" -eq 1 ]
     [ "${stderr_lines[-1]}" = "renumber: the renames in '$PWD' were made, but cannot be confirmed on disk: the folder cannot be opened: Permission denied" ]
 }

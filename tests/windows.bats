@@ -103,7 +103,7 @@ renumber: cannot rename 'sample.in' to '.1.in': No such file or directory
 renumber: cannot rename 'sample.out' to '.1.out': No such file or directory
 renumber: cannot rename 'test00.in' to '.2.in': No such file or directory
 renumber: cannot rename 'test00.out' to '.2.out': No such file or directory
-renumber: none of the files to rename is in '$(windows_path "$PWD")': is it the folder of the test data?
+renumber: '$(windows_path "$PWD")' is renumbered already: none of the files to rename is there, and every new name is
 MESSAGES
     # A stale new name where the old one is missing keeps its data.
     rm -rf ./* ./.[0-9]*

@@ -28,36 +28,39 @@ bool lasting(DWORD error)
            error == ERROR_ACCESS_DENIED || error == ERROR_DIRECTORY;
 }
 
-// The system's words for a Windows error code, on one line.
-std::string words(DWORD error)
+// A name of the system's in UTF-8, as every message is made: message()
+// gives a console its UTF-16, so that a folder named in any script reads as
+// the user wrote it there too.
+std::string shown(const std::wstring &name)
 {
-    char text[256];
+    int length =
+        WideCharToMultiByte(CP_UTF8, 0, name.c_str(), static_cast<int>(name.size()),
+                            nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<size_t>(length > 0 ? length : 0), '\0');
+    if (length > 0)
+        WideCharToMultiByte(CP_UTF8, 0, name.c_str(), static_cast<int>(name.size()),
+                            text.data(), length, nullptr, nullptr);
+    return text;
+}
+
+// The system's words for a Windows error code, on one line, in UTF-8; a
+// "%1" in them, which some words have for the file they are about, is
+// FILE, where given.
+std::string words(DWORD error, const std::string &file = "")
+{
+    wchar_t text[256];
     DWORD length =
-        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, error, 0, text, sizeof text, nullptr);
-    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
-                          text[length - 1] == ' ' || text[length - 1] == '.'))
+        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, error, 0, text, sizeof text / sizeof text[0], nullptr);
+    while (length > 0 && (text[length - 1] == L'\r' || text[length - 1] == L'\n' ||
+                          text[length - 1] == L' ' || text[length - 1] == L'.'))
         --length;
     if (length == 0)
         return "error " + std::to_string(error);
-    return std::string(text, length);
-}
-
-// A name of the system's in the code page the console shows, so that a
-// folder named in any script reads as the user wrote it; UTF-8 where there
-// is no console.
-std::string shown(const std::wstring &name)
-{
-    UINT page = GetConsoleOutputCP();
-    if (page == 0)
-        page = CP_UTF8;
-    int length = WideCharToMultiByte(page, 0, name.c_str(), static_cast<int>(name.size()),
-                                     nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<size_t>(length > 0 ? length : 0), '\0');
-    if (length > 0)
-        WideCharToMultiByte(page, 0, name.c_str(), static_cast<int>(name.size()),
-                            text.data(), length, nullptr, nullptr);
-    return text;
+    std::string said = shown(std::wstring(text, length));
+    for (size_t at; !file.empty() && (at = said.find("%1")) != std::string::npos;)
+        said.replace(at, 2, "'" + file + "'");
+    return said;
 }
 
 std::wstring current_folder()
@@ -72,16 +75,21 @@ std::wstring current_folder()
 // The interpreter: the one that ComSpec names, where that is a whole path
 // to a file, else cmd.exe in the system folder; empty when neither can be
 // known. A bare name would be looked up in the current folder first, which
-// holds the user's data and may hold a program of that name.
+// holds the user's data and may hold a program of that name. The path is
+// made whole as Windows reads it (forward slashes, "." and "..", trailing
+// blanks and dots): the interpreter, given its own path as the tool's
+// first word, would otherwise find no folder of it.
 std::wstring interpreter()
 {
-    wchar_t path[MAX_PATH];
+    wchar_t path[MAX_PATH], whole[MAX_PATH];
     DWORD length = GetEnvironmentVariableW(L"ComSpec", path, MAX_PATH);
     if (length > 0 && length < MAX_PATH && is_whole_path(path)) {
-        DWORD attributes = GetFileAttributesW(path);
+        length = GetFullPathNameW(path, MAX_PATH, whole, nullptr);
+        DWORD attributes = length > 0 && length < MAX_PATH ? GetFileAttributesW(whole)
+                                                           : INVALID_FILE_ATTRIBUTES;
         if (attributes != INVALID_FILE_ATTRIBUTES &&
             (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-            return path;
+            return whole;
     }
     length = GetSystemDirectoryW(path, MAX_PATH);
     if (length == 0 || length >= MAX_PATH)
@@ -172,6 +180,10 @@ bool exists(const char *name)
 bool found_old_name = false;
 // Every new name of a line whose old name was missing was there.
 bool missing_ones_moved = true;
+// The new names of the last files moved, for the flush, the newest at
+// moved[(count - 1) % 8]; the names are the lines' own, short enough.
+char moved[8][64] = {};
+unsigned count = 0;
 
 // True where the user or the machine has set the interpreter to work in a
 // network folder, where it would otherwise start in the Windows folder.
@@ -227,14 +239,15 @@ bool ren(char *line)
         outcome = run(program, line);
     }
 
-    std::string failed = "ren failed, status " + std::to_string(outcome.code);
+    std::string failed =
+        "ren failed in '" + shown(program) + "', status " + std::to_string(outcome.code);
     std::string reason;
     if (shaped && !was_there)
         reason = std::strerror(ENOENT);
     else if (!outcome.started)
         reason = "the command interpreter '" + shown(program) + "' did not start" +
                  (tried > 1 ? ", " + std::to_string(tried) + " tries" : "") + ": " +
-                 words(outcome.code);
+                 words(outcome.code, shown(program));
     else if (!shaped)
         reason = outcome.code == 0 ? "" : failed;
     else if (exists(from))
@@ -243,8 +256,13 @@ bool ren(char *line)
         reason = std::strerror(ENOENT);
     else if (outcome.code != 0)
         reason = failed;
-    if (reason.empty())
+    if (reason.empty()) {
+        if (shaped) {
+            std::snprintf(moved[count % 8], sizeof moved[0], "%s", to);
+            ++count;
+        }
         return true;
+    }
 
     if (shaped)
         message("cannot rename '%s' to '%s': %s", from, to, reason.c_str());
@@ -253,32 +271,63 @@ bool ren(char *line)
     return false;
 }
 
+namespace {
+
+// What a flush answers where the filesystem or share has no flush at all,
+// or is on a medium that cannot be written: nothing to ask, and no failure.
+bool no_flush_here(DWORD error)
+{
+    return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ||
+           error == ERROR_WRITE_PROTECT;
+}
+
+// Flushes the file or folder NAME, opened with ACCESS and no more. Returns
+// 0 or the error.
+DWORD flush(const wchar_t *name, DWORD access, DWORD flags)
+{
+    HANDLE handle =
+        CreateFileW(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return GetLastError();
+    DWORD error = FlushFileBuffers(handle) ? 0 : GetLastError();
+    CloseHandle(handle);
+    return error;
+}
+
+} // namespace
+
 // A flush of the folder's handle writes its entries, and on NTFS, ReFS,
-// FAT and exFAT ends in a flush of the drive's cache. Where the filesystem
-// or share has no such flush, or the user may not open the folder for
-// writing, there is nothing to ask, and that is no failure.
+// FAT and exFAT ends in a flush of the drive's cache. Its page asks the
+// right to write of the handle; on a folder that is the right to add a file
+// (FILE_ADD_FILE, one bit with FILE_WRITE_DATA), which a rename into the
+// folder needs as well, so a user who renamed there has it, where
+// GENERIC_WRITE would ask the rights to add a folder and to write the
+// folder's attributes besides, and GENERIC_READ to list it. Where even
+// that is refused, a file just renamed there is flushed instead, opened to
+// write (its flush writes the folder's log, or entry, with it); where none
+// can be, the renames are made, but nothing says they are on disk.
 bool flush_renames()
 {
-    DWORD error = 0;
-    HANDLE folder =
-        CreateFileW(L".", GENERIC_READ | GENERIC_WRITE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (folder == INVALID_HANDLE_VALUE) {
-        error = GetLastError();
-    } else {
-        if (!FlushFileBuffers(folder))
-            error = GetLastError();
-        CloseHandle(folder);
+    DWORD error = flush(L".", FILE_ADD_FILE, FILE_FLAG_BACKUP_SEMANTICS);
+    DWORD refused = error;
+    for (unsigned back = 0; error == ERROR_ACCESS_DENIED && back < count && back < 8;
+         ++back) {
+        wchar_t name[64];
+        const char *file = moved[(count - 1 - back) % 8];
+        int length = MultiByteToWideChar(CP_UTF8, 0, file, -1, name, 64);
+        error = length > 0 ? flush(name, FILE_WRITE_DATA, FILE_FLAG_OPEN_REPARSE_POINT)
+                           : ERROR_ACCESS_DENIED;
     }
-    for (DWORD cannot :
-         {DWORD{ERROR_SUCCESS}, DWORD{ERROR_INVALID_FUNCTION}, DWORD{ERROR_NOT_SUPPORTED},
-          DWORD{ERROR_ACCESS_DENIED}, DWORD{ERROR_WRITE_PROTECT}})
-        if (error == cannot)
-            return true;
-
-    message("cannot write the renames in '%s' to disk: %s", folder_name(),
-            words(error).c_str());
+    if (error == 0 || no_flush_here(error))
+        return true;
+    if (error == ERROR_ACCESS_DENIED)
+        message("the renames in '%s' were made, but cannot be confirmed on disk: the "
+                "folder cannot be flushed: %s",
+                folder_name(), words(refused).c_str());
+    else
+        message("cannot write the renames in '%s' to disk: %s", folder_name(),
+                words(error).c_str());
     return false;
 }
 
@@ -295,15 +344,18 @@ bool renumbered_already() { return !found_old_name && missing_ones_moved; }
 
 // A console that Windows made for this run alone, as for a program started
 // from Explorer, closes the moment the run ends, and its messages with it.
-// Only there, and only when the run failed and the console is where the
-// number came from, the run waits for Enter before it ends.
+// Only there, and only when the run failed, the console is where the number
+// came from and its window is on the screen, the run waits for Enter before
+// it ends. A pseudo console, which a program that drives the tool makes
+// (ConPTY), has no window that shows: nobody there would press Enter.
 int end_run(int status)
 {
     DWORD attached[2];
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;
+    HWND window = GetConsoleWindow();
     if (status == 0 || GetConsoleProcessList(attached, 2) != 1 ||
-        !GetConsoleMode(in, &mode))
+        !GetConsoleMode(in, &mode) || window == nullptr || !IsWindowVisible(window))
         return status;
     message("the run failed (status %d): press Enter to close this window", status);
     // What was typed before this is no answer to it.
@@ -316,9 +368,11 @@ int end_run(int status)
     return status;
 }
 
-// Made whole, then written with one WriteFile: the C library writes an
-// unbuffered stream a byte at a time, and Wine's console draws each byte on
-// its own. Its lines end as Windows' do.
+// Made whole, then written at once: the C library writes an unbuffered
+// stream a byte at a time, and Wine's console draws each byte on its own.
+// A console is given UTF-16 (WriteConsoleW), which shows every script
+// whatever its code page; a file or a pipe, UTF-8. Its lines end as
+// Windows' do.
 void message(const char *format, ...)
 {
     std::va_list args;
@@ -335,7 +389,19 @@ void message(const char *format, ...)
     va_end(args);
     text.back() = '\r';
     text += '\n';
-    DWORD written = 0;
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), text.data(),
-              static_cast<DWORD>(text.size()), &written, nullptr);
+    HANDLE out = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD written = 0, mode = 0;
+    if (GetConsoleMode(out, &mode)) {
+        int wide = MultiByteToWideChar(CP_UTF8, 0, text.data(),
+                                       static_cast<int>(text.size()), nullptr, 0);
+        std::wstring shown_text(static_cast<size_t>(wide > 0 ? wide : 0), L'\0');
+        if (wide > 0 &&
+            MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                shown_text.data(), wide) == wide) {
+            WriteConsoleW(out, shown_text.data(), static_cast<DWORD>(wide), &written,
+                          nullptr);
+            return;
+        }
+    }
+    WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }

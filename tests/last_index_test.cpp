@@ -64,6 +64,10 @@ std::string utf16(const std::u16string &text, bool big = false)
     return bytes;
 }
 
+// TEXT in little-endian UTF-16 without its byte order mark, as .NET's
+// UnicodeEncoding writes it when asked for none.
+std::string unmarked_utf16(const std::u16string &text) { return utf16(text).substr(2); }
+
 const Case cases[] = {
     {"3", LastIndex::ok, 3},
     {"3\n", LastIndex::ok, 3},
@@ -92,6 +96,10 @@ const Case cases[] = {
     {utf16(u"2147483645"), LastIndex::ok, max_last_index},
     {utf16(u"12") + "\x33", LastIndex::ok, 12},
     {utf16(u"7\u0663"), LastIndex::ok, 7},
+    {unmarked_utf16(u"12\r\n"), LastIndex::ok, 12},
+    {unmarked_utf16(u" \t-149 tests"), LastIndex::ok, -149},
+    {unmarked_utf16(u"7"), LastIndex::ok, 7},
+    {std::string("3\0", 2), LastIndex::ok, 3},
     {utf16(std::u16string(max_length / 2 - 1, u' ') + u"5"), LastIndex::ok, 5},
 
     {"", LastIndex::no_number, 0},
@@ -123,6 +131,7 @@ const Case cases[] = {
      "3",
      LastIndex::no_number, 0},
     {bom + utf16(u"3"), LastIndex::no_number, 0},
+    {unmarked_utf16(u"x3"), LastIndex::no_number, 0},
     {"3" + utf16(u"3"), LastIndex::ok, 3},
 
     {"2147483646", LastIndex::out_of_range, 0},

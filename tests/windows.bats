@@ -125,9 +125,9 @@ STATE
     RENUMBER_RECORD=$(windows_path "$BATS_TEST_TMPDIR/record") RENUMBER_RECORD_STATUS=1 \
         run under_comspec "$(windows_path "$RENUMBER_INTERPRETER")" <<<-1
     [ "$status" -eq 1 ]
-    diff -u - <(printf '%s\n' "${lines[@]%$'\r'}") <<'MESSAGES'
-renumber: cannot rename 'sample.in' to '.1.in': ren failed, status 1
-renumber: cannot rename 'sample.out' to '.1.out': ren failed, status 1
+    diff -u - <(printf '%s\n' "${lines[@]%$'\r'}") <<MESSAGES
+renumber: cannot rename 'sample.in' to '.1.in': ren failed in '$(windows_path "$RENUMBER_INTERPRETER")', status 1
+renumber: cannot rename 'sample.out' to '.1.out': ren failed in '$(windows_path "$RENUMBER_INTERPRETER")', status 1
 MESSAGES
 }
 
@@ -137,7 +137,9 @@ MESSAGES
     export RENUMBER_RECORD
     RENUMBER_RECORD=$(windows_path "$BATS_TEST_TMPDIR/record")
     # A bare name, of which the data folder holds a program; a path to no
-    # file. The system's cmd.exe renames every file.
+    # file; the system's cmd.exe by a whole path in forward slashes, which
+    # is made whole as Windows reads it. The system's cmd.exe renames every
+    # file.
     while read -r comspec what; do
         rm -rf ./* ./.[0-9]*
         files sample.in sample.out
@@ -158,6 +160,7 @@ STATE
     done <<'CASES'
 cmd.exe a bare name
 C:\nowhere\cmd.exe no file
+C:/windows/system32/../system32/cmd.exe a path in forward slashes
 CASES
 }
 
@@ -176,8 +179,10 @@ CASES
             expected+=("renumber: cannot rename '$stem.$ext' to '.$i.$ext': the command interpreter '$(windows_path "$program")' did not start:")
         done
     done
-    # The reason is the system's words, which differ from Wine to Windows.
+    # The reason is the system's words, which differ from Wine to Windows,
+    # with the file they are about put in where they have a place for it.
     # A file that is no program is not tried again: no count of tries.
+    [[ $output != *%1* ]] || { echo "$output"; return 1; }
     diff <(printf '%s\n' "${expected[@]}") <(printf '%s\n' "${lines[@]%$'\r'}" | sed 's/ did not start: ..*$/ did not start:/')
     diff "$BATS_TEST_TMPDIR/before" <(state)
 }
@@ -279,32 +284,35 @@ type_number() {
     return 1
 }
 
-@test "a failed run in a console of its own waits for Enter; in a shared one it does not" {
+@test "on a console, names read as written; a failed run waits for no Enter where the console shows no window" {
     command -v script >/dev/null || cannot_run "needs script (util-linux)"
-    local keys runner status
-    files sample.in sample.out
-    # Started alone, as Explorer starts a program: the console is its own.
-    on_console "$(printf '%q ' "$RENUMBER_WINE_COMMAND" "$(windows_path "$RENUMBER_EXE")")"
-    type_number "renumber:therunfailed(status1):pressEntertoclosethiswindow"
-    sleep 1
-    kill -0 "$runner"
-    printf '\r' >&"$keys"
-    exec {keys}>&-
-    status=0
-    wait "$runner" || status=$?
-    [ "$status" -eq 1 ]
-    [ "$(cat .1.in)" = sample.in ]
-    # Started from cmd, which shares its console: no wait, the same status.
-    rm .1.in .1.out
-    files sample.in sample.out
-    on_console "$(printf '%q ' "$RENUMBER_WINE_COMMAND" 'C:\windows\system32\cmd.exe' /c "$(windows_path "$RENUMBER_EXE")")"
-    type_number "Nosuchfileordirectory"
-    timeout 120 tail --pid="$runner" -f /dev/null || { echo "still waiting: $(shown_text)"; return 1; }
-    exec {keys}>&-
-    status=0
-    wait "$runner" || status=$?
-    [ "$status" -eq 1 ]
-    [[ $(shown_text) != *pressEnter* ]]
+    local keys runner status how
+    # A folder named in three scripts, none of them ASCII, which the
+    # console's code page could not show.
+    mkdir "$BATS_TEST_TMPDIR/Zoë Тест 测试"
+    cd "$BATS_TEST_TMPDIR/Zoë Тест 测试"
+    # Started alone, as Explorer starts a program, the console is its own;
+    # from cmd, it is shared. Under script(1), Wine's console has a window
+    # that does not show, as the pseudo console of a program that drives
+    # the tool (ConPTY) has: nobody would press Enter. Either way the run
+    # ends at once, with its status.
+    for how in alone shared; do
+        rm -rf ./* ./.[0-9]*
+        if [ "$how" = alone ]; then
+            on_console "$(printf '%q ' "$RENUMBER_WINE_COMMAND" "$(windows_path "$RENUMBER_EXE")")"
+        else
+            on_console "$(printf '%q ' "$RENUMBER_WINE_COMMAND" 'C:\windows\system32\cmd.exe' /c "$(windows_path "$RENUMBER_EXE")")"
+        fi
+        type_number "isitthefolderofthetestdata?"
+        timeout 120 tail --pid="$runner" -f /dev/null || { echo "$how: still waiting: $(shown_text)"; return 1; }
+        exec {keys}>&-
+        status=0
+        wait "$runner" || status=$?
+        [ "$status" -eq 1 ] || { echo "$how: status $status"; return 1; }
+        [[ $(shown_text) != *pressEnter* ]] || { echo "$how: $(shown_text)"; return 1; }
+        [[ $(shown_text) == *"'$(windows_path "$PWD" | tr -d ' ')'"* ]] ||
+            { echo "$how: the folder's name is not as written: $(shown_text)"; return 1; }
+    done
 }
 
 @test "a flush that fails is reported with the folder, named in its own script, and one that cannot be made is no failure" {
@@ -316,7 +324,9 @@ type_number() {
     folder=$(windows_path "$PWD")
     # What the folder's fsync answers under Wine, the status, and the
     # reason given, if any: Wine's words for the Windows error it makes of
-    # the answer. Read-only, unsupported and refused flushes are none.
+    # the answer. An unsupported flush is none. A refused one goes on to a
+    # file just renamed, whose flush is refused too here; Wine makes a
+    # read-only filesystem's answer such a refusal.
     while read -r error want message; do
         rm -rf ./* ./.[0-9]*
         files sample.in sample.out
@@ -328,6 +338,9 @@ type_number() {
         got=$(tr -d '\r' <<<"$stderr")
         if [ -z "$message" ]; then
             [ -z "$got" ] || { echo "$error: $got"; return 1; }
+        elif [ "$message" = "Access denied" ]; then
+            [ "$got" = "renumber: the renames in '$folder' were made, but cannot be confirmed on disk: the folder cannot be flushed: $message" ] ||
+                { echo "$error: $got"; return 1; }
         else
             [ "$got" = "renumber: cannot write the renames in '$folder' to disk: $message" ] ||
                 { echo "$error: $got"; return 1; }
@@ -340,10 +353,20 @@ STATE
     done <<'ANSWERS'
 EIO 1 Not ready
 ENOSPC 1 Disk full
-EROFS 0
+EROFS 1 Access denied
 EOPNOTSUPP 0
-EACCES 0
+EACCES 1 Access denied
 ANSWERS
+    # The folder's flush refused, the last file renamed is flushed instead:
+    # its flush is the second.
+    rm -rf ./* ./.[0-9]*
+    files sample.in sample.out
+    run --separate-stderr traced "$BATS_TEST_TMPDIR/trace" -e trace=fsync \
+        -e "inject=fsync:error=EACCES:when=1" "$RENUMBER" <<<-1
+    [ "$status" -eq 0 ] || { echo "status $status: $stderr"; return 1; }
+    [ -z "$stderr" ]
+    [ "$(grep -c '^fsync(' "$BATS_TEST_TMPDIR/trace")" -eq 2 ]
+    grep -q '^fsync(.* = 0$' "$BATS_TEST_TMPDIR/trace"
 }
 
 @test "a power cut right after a run that ended keeps every rename" {

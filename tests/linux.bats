@@ -184,7 +184,8 @@ EOF
             { echo "$flag $file: $stderr"; return 1; }
         # Every move by link, but the refused one, which the checked rename
         # tried too.
-        diff -u - <(calls | grep -v '^renameat2 ') < <(
+        calls | grep -v '^renameat2 ' >"$BATS_TEST_TMPDIR/calls"
+        diff -u - "$BATS_TEST_TMPDIR/calls" < <(
             for old in sample.in sample.out test00.in test00.out test01.in test01.out; do
                 case $old in
                 sample.*) to=.1.${old#*.} ;;

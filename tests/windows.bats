@@ -286,7 +286,7 @@ type_number() {
 
 @test "on a console, names read as written; a failed run waits for no Enter where the console shows no window" {
     command -v script >/dev/null || cannot_run "needs script (util-linux)"
-    local keys runner status how
+    local keys runner status how shown folder
     # A folder named in three scripts, none of them ASCII, which the
     # console's code page could not show.
     mkdir "$BATS_TEST_TMPDIR/Zoë Тест 测试"
@@ -309,9 +309,12 @@ type_number() {
         status=0
         wait "$runner" || status=$?
         [ "$status" -eq 1 ] || { echo "$how: status $status"; return 1; }
-        [[ $(shown_text) != *pressEnter* ]] || { echo "$how: $(shown_text)"; return 1; }
-        [[ $(shown_text) == *"'$(windows_path "$PWD" | tr -d ' ')'"* ]] ||
-            { echo "$how: the folder's name is not as written: $(shown_text)"; return 1; }
+        shown=$(shown_text)
+        [[ $shown != *pressEnter* ]] || { echo "$how: $shown"; return 1; }
+        # Wine's console draws a blank as a move of the cursor.
+        folder=$(windows_path "$PWD" | tr -d ' ')
+        [[ $shown == *"'$folder'"* ]] ||
+            { echo "$how: the folder's name is not as written: $shown"; return 1; }
     done
 }
 

@@ -49,16 +49,21 @@ LastIndex read_last_index(std::FILE *in, long limit)
             return unmarked();
         width = 2;
         c = next();
-    } else if (c > 0 && c < 0x80) {
-        // Without a mark, little-endian UTF-16 (as Windows writes it) shows
-        // in its first character: ASCII, then a zero byte. Read a byte at a
-        // time, "12" would be 1. ASCII followed by a zero byte ends where
-        // the zero is, whichever way it is read.
+    } else if (c >= 0 && c < 0x80) {
+        // Without a mark, UTF-16 shows in its first character: ASCII, then
+        // a zero byte (little-endian, as Windows writes it), or the other
+        // way round. Read a byte at a time, "12" would be 1. ASCII and a
+        // zero byte end where the zero is, whichever way they are read.
         int second = std::getc(in);
-        if (second == 0)
+        if (c != 0 && second == 0) {
             width = 2;
-        else if (second != EOF)
+        } else if (c == 0 && second > 0 && second < 0x80) {
+            width = 2;
+            big = true;
+            c = second;
+        } else if (second != EOF) {
             std::ungetc(second, in);
+        }
     }
 
     while (c != EOF && std::isspace(c))

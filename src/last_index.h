@@ -24,8 +24,8 @@ constexpr long max_length = 1 << 20;
 // optional sign, decimal digits; whatever follows is ignored), after a
 // byte order mark if the input starts with one: UTF-8's, or UTF-16's, in
 // either order, after which the input is read as UTF-16; so too where the
-// first two bytes are an ASCII character and a zero, little-endian UTF-16
-// without its mark. It refuses what
+// first two bytes are an ASCII character and a zero, or a zero and an ASCII
+// character: UTF-16 without its mark, either way round. It refuses what
 // "%d" would leave undefined: no digits, or a value outside
 // min_last_index..max_last_index; and an index longer than limit bytes. A
 // read error is never taken for the end of the digits.

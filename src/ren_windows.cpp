@@ -97,6 +97,13 @@ std::wstring interpreter()
     return std::wstring(path, length) + L"\\cmd.exe";
 }
 
+// The interpreter of the run, looked up once.
+const std::wstring &the_interpreter()
+{
+    static const std::wstring program = interpreter();
+    return program;
+}
+
 // The job that every interpreter runs in: closed by the system when the
 // tool ends, killed or not, and every interpreter in it with it, so that
 // none goes on renaming after the tool is gone. The tool joins it too, so
@@ -184,6 +191,9 @@ bool missing_ones_moved = true;
 // moved[(count - 1) % 8]; the names are the lines' own, short enough.
 char moved[8][64] = {};
 unsigned count = 0;
+// How many lines the interpreter ran, and of those how many it failed for
+// no reason that the names show.
+unsigned lines_run = 0, lines_unexplained = 0;
 
 // True where the user or the machine has set the interpreter to work in a
 // network folder, where it would otherwise start in the Windows folder.
@@ -222,7 +232,7 @@ bool can_rename_here()
 // interpreter made of the line.
 bool ren(char *line)
 {
-    static const std::wstring program = interpreter();
+    const std::wstring &program = the_interpreter();
     const char *from = nullptr, *to = nullptr;
     std::string copy = line;
     bool shaped = split_ren_line(copy.data(), &from, &to);
@@ -239,8 +249,7 @@ bool ren(char *line)
         outcome = run(program, line);
     }
 
-    std::string failed =
-        "ren failed in '" + shown(program) + "', status " + std::to_string(outcome.code);
+    std::string failed = "ren failed, status " + std::to_string(outcome.code);
     std::string reason;
     if (shaped && !was_there)
         reason = std::strerror(ENOENT);
@@ -256,6 +265,10 @@ bool ren(char *line)
         reason = std::strerror(ENOENT);
     else if (outcome.code != 0)
         reason = failed;
+    if (outcome.started) {
+        ++lines_run;
+        lines_unexplained += reason == failed;
+    }
     if (reason.empty()) {
         if (shaped) {
             std::snprintf(moved[count % 8], sizeof moved[0], "%s", to);
@@ -350,6 +363,12 @@ bool renumbered_already() { return !found_old_name && missing_ones_moved; }
 // (ConPTY), has no window that shows: nobody there would press Enter.
 int end_run(int status)
 {
+    // A ComSpec of a program that is no command interpreter fails every
+    // line so: the one line that names it.
+    if (lines_run > 0 && lines_unexplained == lines_run)
+        message("the command interpreter '%s' failed every line it ran, for no reason "
+                "the names show: is it a command interpreter?",
+                shown(the_interpreter()).c_str());
     DWORD attached[2];
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;

@@ -65,7 +65,8 @@ std::string utf16(const std::u16string &text, bool big = false)
 }
 
 // TEXT in little-endian UTF-16 without its byte order mark, as .NET's
-// UnicodeEncoding writes it when asked for none.
+// UnicodeEncoding writes it when asked for none; big-endian is utf16's,
+// cut the same way.
 std::string unmarked_utf16(const std::u16string &text) { return utf16(text).substr(2); }
 
 const Case cases[] = {
@@ -110,7 +111,9 @@ const Case cases[] = {
     {"+-3", LastIndex::no_number, 0},
     {"- 3", LastIndex::no_number, 0},
     {"x3", LastIndex::no_number, 0},
-    {std::string(1, '\0') + "3", LastIndex::no_number, 0},
+    {std::string(1, '\0') + "3", LastIndex::ok, 3},
+    {utf16(u" 42\r\n", true).substr(2), LastIndex::ok, 42},
+    {std::string(2, '\0') + "3", LastIndex::no_number, 0},
     {bom, LastIndex::no_number, 0},
     {bom + bom + "3", LastIndex::no_number, 0},
     {" " + bom + "3", LastIndex::no_number, 0},

@@ -101,6 +101,26 @@ UTF-16BE \xFE\xFF\x00\r\x00\n\x000
 EOF
 }
 
+@test "a last index saved as UTF-16 without its byte order mark is read whole" {
+    local encoding bytes
+    # "12" and a line end, little-endian (as .NET's UnicodeEncoding can
+    # write it) and big-endian: read a byte at a time, it would be 1.
+    while read -r encoding bytes; do
+        rm -rf ./* ./.[0-9]*
+        files sample.in sample.out
+        pairs 0 13
+        # shellcheck disable=SC2059 # the bytes are the format
+        run --separate-stderr "$RENUMBER" < <(printf "$bytes")
+        [ "$status" -eq 0 ] || { echo "$encoding: status $status: $stderr"; return 1; }
+        [ "$(cat .14.in)" = test12.in ] || { echo "$encoding: test12.in not renamed"; return 1; }
+        [ "$(cat .14.out)" = test12.out ]
+        [ "$(cat test13.in)" = test13.in ]
+    done <<'EOF'
+UTF-16LE 1\x002\x00\r\x00\n\x00
+UTF-16BE \x001\x002\x00\r\x00\n
+EOF
+}
+
 @test "a last index that cannot be used renames nothing, exits 2 and says why" {
     files sample.in sample.out
     pairs 0 0

@@ -119,15 +119,16 @@ MESSAGES
 .2.out: test00.out
 STATE
     # An interpreter that does the line, then answers 1: each line failed,
-    # though its names look done.
+    # though its names look done, and the interpreter is named once.
     rm -rf ./* ./.[0-9]*
     files sample.in sample.out
     RENUMBER_RECORD=$(windows_path "$BATS_TEST_TMPDIR/record") RENUMBER_RECORD_STATUS=1 \
         run under_comspec "$(windows_path "$RENUMBER_INTERPRETER")" <<<-1
     [ "$status" -eq 1 ]
     diff -u - <(printf '%s\n' "${lines[@]%$'\r'}") <<MESSAGES
-renumber: cannot rename 'sample.in' to '.1.in': ren failed in '$(windows_path "$RENUMBER_INTERPRETER")', status 1
-renumber: cannot rename 'sample.out' to '.1.out': ren failed in '$(windows_path "$RENUMBER_INTERPRETER")', status 1
+renumber: cannot rename 'sample.in' to '.1.in': ren failed, status 1
+renumber: cannot rename 'sample.out' to '.1.out': ren failed, status 1
+renumber: the command interpreter '$(windows_path "$RENUMBER_INTERPRETER")' failed every line it ran, for no reason the names show: is it a command interpreter?
 MESSAGES
 }
 

@@ -43,14 +43,19 @@ LastIndex expected(std::string_view s, size_t limit)
 {
     // A byte order mark first is skipped, and not counted against the limit.
     // After UTF-16's, each two bytes are one character, which only counts
-    // as itself within ASCII; an odd last byte is dropped.
+    // as itself within ASCII; an odd last byte is dropped. Without a mark,
+    // an ASCII character and a zero byte first are UTF-16 from the start,
+    // little-endian, and a zero byte and an ASCII character big-endian.
+    auto ascii = [](char c) { return c > 0 && static_cast<unsigned char>(c) < 0x80; };
     size_t width = 1;
     std::string decoded;
+    bool unmarked =
+        s.size() >= 2 && ((ascii(s[0]) && s[1] == 0) || (s[0] == 0 && ascii(s[1])));
     if (s.starts_with("\xEF\xBB\xBF")) {
         s.remove_prefix(3);
-    } else if (s.starts_with("\xFF\xFE") || s.starts_with("\xFE\xFF")) {
-        bool big = s[0] == '\xFE';
-        for (size_t k = 2; k + 1 < s.size(); k += 2) {
+    } else if (s.starts_with("\xFF\xFE") || s.starts_with("\xFE\xFF") || unmarked) {
+        bool big = unmarked ? s[0] == 0 : s[0] == '\xFE';
+        for (size_t k = unmarked ? 0 : 2; k + 1 < s.size(); k += 2) {
             unsigned first = static_cast<unsigned char>(s[k]);
             unsigned second = static_cast<unsigned char>(s[k + 1]);
             unsigned unit = big ? first << 8 | second : second << 8 | first;

@@ -112,20 +112,40 @@ const std::wstring &the_interpreter()
 // join (a system without nested jobs, in a job of its own), each
 // interpreter is put in as it starts. Null where the system refuses a job;
 // the interpreters then run outside it.
-HANDLE interpreters_job()
+struct Job {
+    HANDLE handle;
+    // The tool is in it, and so every interpreter it starts.
+    bool joined;
+};
+
+Job interpreters_job()
 {
     HANDLE job = CreateJobObjectW(nullptr, nullptr);
     if (job == nullptr)
-        return nullptr;
+        return {nullptr, false};
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
                                  sizeof limits)) {
         CloseHandle(job);
-        return nullptr;
+        return {nullptr, false};
     }
-    AssignProcessToJobObject(job, GetCurrentProcess());
-    return job;
+    return {job, AssignProcessToJobObject(job, GetCurrentProcess()) != 0};
+}
+
+// The standard handles, which every interpreter inherits: the interpreter
+// writes its words where the tool's own go.
+STARTUPINFOW interpreters_handles()
+{
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
+        SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    return startup;
 }
 
 // What became of one start of the interpreter: its exit code, or the error
@@ -143,32 +163,29 @@ struct Outcome {
 // operator.
 Outcome run(const std::wstring &program, const char *line)
 {
-    static HANDLE job = interpreters_job();
+    // Once a run: each is a call to the system, and under Wine to its
+    // server, which a line would otherwise pay for.
+    static const Job job = interpreters_job();
+    static STARTUPINFOW startup = interpreters_handles();
     if (program.empty())
         return {false, ERROR_FILE_NOT_FOUND};
     std::wstring command = L"\"" + program + L"\" /d /c ";
     for (const char *c = line; *c != '\0'; ++c)
         command += static_cast<wchar_t>(static_cast<unsigned char>(*c));
 
-    // The interpreter writes its words where the tool's own go.
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
-        SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-
-    // Suspended until it is surely in the job, so that it renames nothing
-    // outside.
+    // In the tool's job from its first instant; where the tool could not
+    // join it, suspended until it is surely in the job, so that it renames
+    // nothing outside.
+    bool put_in = job.handle != nullptr && !job.joined;
     PROCESS_INFORMATION process{};
     if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE,
-                        CREATE_SUSPENDED, nullptr, nullptr, &startup, &process))
+                        put_in ? CREATE_SUSPENDED : 0, nullptr, nullptr, &startup,
+                        &process))
         return {false, GetLastError()};
-    if (job != nullptr)
-        AssignProcessToJobObject(job, process.hProcess);
-    ResumeThread(process.hThread);
+    if (put_in) {
+        AssignProcessToJobObject(job.handle, process.hProcess);
+        ResumeThread(process.hThread);
+    }
     CloseHandle(process.hThread);
     DWORD code = 1;
     if (WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0 ||

@@ -10,12 +10,16 @@
 #   rename is there, each file with its content;
 # - at flush points of a run that flushes as it goes, and at some of them
 #   with a random part of what the next flush covers (a drive may keep any
-#   of it, in any order), nothing is lost or copied and a rerun finishes;
+#   of it, in any order), nothing is lost or copied and a rerun finishes,
+#   on the filesystems with a journal; on FAT, exFAT and NTFS under Linux's
+#   drivers, which keep none, what each state lost is printed, and a rerun
+#   must still run there;
 # - so too at random writes of that run, each with every write before it:
 #   what a machine killed at that moment leaves on a disk that keeps each
 #   write it acknowledged, as qemu's does when it is killed.
 # The run that ended is also traced at the block layer: each of its writes
-# must be covered by a flush that completed before it ended. Needs what
+# must be covered by a flush that completed before it ended, and it must
+# have made a flush at all. Needs what
 # guest_needs names, and tests/log-replay as RENUMBER_LOG_REPLAY.
 
 load helpers
@@ -131,11 +135,12 @@ crash_states() {
     rm -f "$base" "$log" "${disks[@]}"
 }
 
-# crash_states_on PATTERN FS...: on each FS, the block trace shows no write
-# of the run left unflushed, the state at its end holds every rename, and
-# each state cut or killed mid-run loses nothing and is finished by a rerun.
-# Where a filesystem without a journal damaged itself at a cut, that is
-# printed and not counted against the program.
+# crash_states_on PATTERN FS...: on each FS, the block trace shows a flush
+# in the run and no write of it left unflushed, the state at its end holds
+# every rename, and each state cut or killed mid-run loses nothing and is
+# finished by a rerun. Where a filesystem without a journal damaged itself
+# at a cut, that is printed and not counted against the program, but the
+# rerun must have run.
 crash_states_on() {
     local fs said failed=0 own verdicts
     in_guests "$1" crash_states "${@:2}"
@@ -159,7 +164,7 @@ crash_states_on() {
             /^flushing run: status / && $4 != 0 { failed = 1 }
             /^writes left unflushed when the run ended: / {
                 print "# " kernel ", " fs ": " $0
-                if ($8 != "0,") failed = 1
+                if ($8 != "0," || $10 < 1) failed = 1
             }
             /^flush points / { print "# " kernel ", " fs ": " $0 }
             /^state [0-9]+: / { judge(); state = $2 + 0; left = ""; faults = 0; next }
@@ -177,10 +182,10 @@ crash_states_on() {
     return "$failed"
 }
 
-@test "Debian 12's 6.1: on every filesystem, a drive's cache keeps every rename of a run that ended, and each state a cut or a kill leaves mid-run loses nothing" {
+@test "Debian 12's 6.1: on every filesystem, a drive's cache keeps every rename of a run that ended; each state a cut or a kill leaves mid-run loses nothing where there is a journal, and is run again on FAT and exFAT" {
     crash_states_on "$linux_6_1" "${filesystems_6_1[@]}"
 }
 
-@test "6.12: on every filesystem, a drive's cache keeps every rename of a run that ended, and each state a cut or a kill leaves mid-run loses nothing" {
+@test "6.12: on every filesystem, a drive's cache keeps every rename of a run that ended; each state a cut or a kill leaves mid-run loses nothing where there is a journal, and is run again on FAT, exFAT and NTFS" {
     crash_states_on "$linux_6_12" "${filesystems_6_12[@]}"
 }

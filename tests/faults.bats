@@ -79,14 +79,15 @@ teardown() {
 @test "messages that cannot be written stop no rename: a reader gone, stderr closed, a full disk" {
     # Messages for every .in file: more than a pipe holds, so a reader that
     # stops after one line has surely gone before the last is written.
-    local sink
+    local sink left
     for sink in '2>&1 | head -n 1 >/dev/null' '2>&-' '2>/dev/full'; do
         fresh_folder
         pairs 0 1999
         rm ./*.in
         run bash -c "\"\$RENUMBER\" <<<1999 $sink; exit \${PIPESTATUS[0]}"
         [ "$status" -eq 1 ] || { echo "$sink: status $status"; return 1; }
-        [ -z "$(find . -name 'test*')" ] || { echo "$sink: not every .out file renamed"; return 1; }
+        left=$(find . -name 'test*')
+        [ -z "$left" ] || { echo "$sink: not every .out file renamed: $left"; return 1; }
         [ -e .2001.out ]
     done
 }
@@ -99,7 +100,7 @@ teardown() {
 
 @test "in another user's sticky folder, the power over others' files decides, not the user's id" {
     [ "$(id -u)" -eq 0 ] || cannot_run "needs root, to give and take the power over others' files"
-    local who folder owner outcome force options as_user command
+    local who folder owner outcome force options as_user command linked
     as_nobody
     # Who runs, the folder's owner and the files', and what comes of it:
     # root with its powers; root without CAP_FOWNER, as the kernel then
@@ -130,7 +131,8 @@ teardown() {
                 [ "${stderr_lines[0]}" = "renumber: cannot rename 'sample.in' to '.1.in': Operation not permitted" ]
                 # shellcheck disable=SC2012 # the fixture's names are plain
                 ls -A | diff - "$BATS_TEST_TMPDIR/originals"
-                [ -z "$(find . -type f -links +1)" ]
+                linked=$(find . -type f -links +1)
+                [ -z "$linked" ]
             fi
         done
     done <<'CASES'
@@ -142,7 +144,7 @@ CASES
 
 @test "in a folder that keeps its names by its own flags, every move is refused before any link, and nothing changes" {
     [ "$(id -u)" -eq 0 ] || cannot_run "needs root, to set a folder's flags"
-    local flag force options
+    local flag force options linked
     for flag in a i; do
         for force in "${FORCE[@]}"; do
             fresh_fixture 0
@@ -158,7 +160,8 @@ CASES
             [ "${stderr_lines[0]}" = "renumber: cannot rename 'sample.in' to '.1.in': Operation not permitted" ]
             # shellcheck disable=SC2012 # the fixture's names are plain
             ls -A | diff - "$BATS_TEST_TMPDIR/originals"
-            [ -z "$(find . -type f -links +1)" ]
+            linked=$(find . -type f -links +1)
+            [ -z "$linked" ]
         done
     done
 }
@@ -167,23 +170,24 @@ CASES
     # A move cut short between link and unlink: both names on one file. The
     # run that finishes it is held as it drops the old name, which another
     # run removes meanwhile. Forced as on the paths that link.
-    local force options runner tries status
+    local force options runner tries status hold=10
     for force in "${FORCE[@]:0:2}"; do
         fresh_fixture -1
         ln sample.in .1.in
         read -ra options <<<"$force"
         rm -f "$BATS_TEST_TMPDIR/trace"
         traced "$BATS_TEST_TMPDIR/trace" -e trace=unlink,unlinkat "${options[@]}" \
-            -e inject=unlink,unlinkat:delay_enter=4000000:when=1 "$RENUMBER" <<<-1 \
+            -e inject=unlink,unlinkat:delay_enter=$((hold * 1000000)):when=1 "$RENUMBER" <<<-1 \
             >/dev/null 2>"$BATS_TEST_TMPDIR/stderr" &
         runner=$!
-        # strace writes the call down as it begins, before the hold.
-        for ((tries = 0; tries < 300; tries++)); do
+        # strace writes the call down as it begins, before the hold, which
+        # outlasts this wait: the name goes while the run is held.
+        for ((tries = 0; tries < hold * 8; tries++)); do
             ! grep -qE '^unlink(at)?\((AT_FDCWD, )?"sample\.in"' "$BATS_TEST_TMPDIR/trace" 2>/dev/null ||
                 break
             sleep 0.1
         done
-        [ "$tries" -lt 300 ] || { echo "forced with '$force': the run never dropped the old name"; return 1; }
+        [ "$tries" -lt $((hold * 8)) ] || { echo "forced with '$force': the run never dropped the old name"; return 1; }
         rm sample.in
         status=0
         wait "$runner" || status=$?

@@ -40,7 +40,7 @@ flushed_as() {
     # Held open by another client that shares it for no writer (EBUSY),
     # read-only, refused, busy as a program.
     for error in EBUSY EACCES EPERM EROFS ETXTBSY; do
-        rm -rf ./* ./.[0-9]*
+        fresh_folder
         flushed_as "$smb" -P .1.out -e "inject=openat:error=$error"
         [ "$status" -eq 0 ] || { echo "$error: status $status: $stderr"; return 1; }
         [ -z "$stderr" ]
@@ -50,7 +50,7 @@ flushed_as() {
     # The folder's fsync first, then the file's: either one failing fails
     # the run.
     while read -r which when; do
-        rm -rf ./* ./.[0-9]*
+        fresh_folder
         flushed_as "$smb" -e "inject=fsync:error=EIO:when=$when"
         [ "$status" -eq 1 ] || { echo "the $which's flush failed: status $status"; return 1; }
         [ "$stderr" = "renumber: cannot write the renames in '$PWD' to disk: Input/output error" ]
@@ -63,7 +63,7 @@ FLUSHES
 @test "on vfat and ntfs3 the whole filesystem is synced before the folder's flush" {
     local type
     for type in "$vfat" "$ntfs3"; do
-        rm -rf ./* ./.[0-9]*
+        fresh_folder
         flushed_as "$type"
         [ "$status" -eq 0 ] || { echo "$type: $stderr"; return 1; }
         sed -n '/^openat(AT_FDCWD, "\.",/,$p' "$BATS_TEST_TMPDIR/trace" |

@@ -78,26 +78,19 @@ guest_uncommitted() {
 # newest kernel matching PATTERN, the function STEP, given the kernel and
 # FS, with what it prints in BATS_TEST_TMPDIR/FS.said; kernel is then the
 # kernel's folder, and for another processor than the host's userland the
-# guest's own programs.
+# guest's own programs. False where a step failed (guest_steps).
 in_guests() {
-    local pattern=$1 step=$2 fs running=0 slots
+    local pattern=$1 step=$2 fs
     shift 2
     guest_kernel "$pattern"
     # shellcheck disable=SC2310 # a question, answered by its status
     if guest_foreign; then guest_userland; fi
-    # As many guests at a time as there are idle processors: more would
-    # only slow each of them down, and the rest of the machine with them.
-    slots=$(guest_idle)
     for fs in "$@"; do
         guest_needs_fs "$fs"
-        if [ "$running" -ge "$slots" ]; then
-            wait -n || true
-            running=$((running - 1))
-        fi
-        "$step" "$kernel" "$fs" >"$BATS_TEST_TMPDIR/$fs.said" 2>&1 &
-        running=$((running + 1))
     done
-    wait
+    # As many guests at a time as there are idle processors: more would
+    # only slow each of them down, and the rest of the machine with them.
+    guest_steps "$step" "$(guest_idle)" "$@"
 }
 
 # in_shared_guests PATTERN STEP FS...: as in_guests, but the FS shared out
@@ -111,15 +104,14 @@ in_shared_guests() {
     guest_kernel "$pattern"
     guests=$(guest_idle)
     [ "$guests" -le $# ] || guests=$#
-    local -a shares
+    local -a shares groups=()
     for ((at = 0; at < $#; at++)); do
         shares[at % guests]+="${*:at + 1:1} "
     done
     for ((at = 0; at < guests; at++)); do
-        # shellcheck disable=SC2086 # a list of plain names
-        "$step" "$kernel" ${shares[at]} >"$BATS_TEST_TMPDIR/shared-$at.said" 2>&1 &
+        groups+=("shared-$at=${shares[at]}")
     done
-    wait
+    guest_steps "$step" "$guests" "${groups[@]}"
     for ((at = 0; at < guests; at++)); do
         awk -v names="${shares[at]}" -v to="$BATS_TEST_TMPDIR/" '
             BEGIN { n = split(names, fs, " ") }
@@ -133,6 +125,50 @@ in_shared_guests() {
                     print >>(to fs[i] ".said")
             }' "$BATS_TEST_TMPDIR/shared-$at.said" || return
     done
+}
+
+# guest_steps STEP SLOTS NAME[=WORDS]...: the function STEP, given the
+# kernel and the words WORDS (else NAME), once for each NAME, at most SLOTS
+# at a time, with what it prints in BATS_TEST_TMPDIR/NAME.said. A step whose
+# guest deadlocked (guest_qemu says so) runs once more from the start, and
+# the log says so. False, with what the step printed, where a step failed,
+# or deadlocked a second time: a step that fails before its cut, say, leaves
+# nothing to check that could fail.
+guest_steps() {
+    local step=$1 slots=$2 item name pid status failed=0 said
+    shift 2
+    local -a queue=("$@")
+    local -A words=() running=() tries=()
+    for item in "$@"; do
+        words[${item%%=*}]=${item#*=}
+    done
+    while [ ${#queue[@]} -gt 0 ] || [ ${#running[@]} -gt 0 ]; do
+        if [ ${#queue[@]} -gt 0 ] && [ ${#running[@]} -lt "$slots" ]; then
+            name=${queue[0]%%=*}
+            queue=("${queue[@]:1}")
+            tries[$name]=$((${tries[$name]:-0} + 1))
+            # shellcheck disable=SC2086 # a list of plain names
+            "$step" "$kernel" ${words[$name]} >"$BATS_TEST_TMPDIR/$name.said" 2>&1 &
+            running[$!]=$name
+            continue
+        fi
+        status=0
+        wait -n -p pid || status=$?
+        name=${running[$pid]}
+        unset "running[$pid]"
+        [ "$status" -ne 0 ] || continue
+        said=$BATS_TEST_TMPDIR/$name.said
+        if [ "${tries[$name]}" -eq 1 ] && grep -q '^guest deadlocked: ' "$said"; then
+            echo "# $(basename "$kernel"), $name: $(grep -m 1 '^guest deadlocked: ' "$said"); run once more from the start" >&3
+            mv "$said" "$said.deadlocked"
+            queue+=("$name")
+            continue
+        fi
+        echo "$name: the step $step failed, status $status$([ "${tries[$name]}" -eq 1 ] || echo ", its second time"); it printed:"
+        cat "$said"
+        failed=1
+    done
+    return "$failed"
 }
 
 # guest_idle: how many of the processors this process may run on were
@@ -487,7 +523,10 @@ guest_limit=${RENUMBER_GUEST_LIMIT:-1500}
 # guest_qemu KERNEL INITRD DISKS ARG...: the guest, booted with the
 # arguments on the kernel's command line, its console on standard output;
 # DISKS is one image or several joined by commas, /dev/vda first. A guest
-# stopped by a limit says which on standard error, and fails.
+# stopped by a limit says which on standard error, and fails. So does one
+# that deadlocked: its kernel found a task blocked for good, or one of its
+# steps ran past its own limit (tests/guest-init); it says so in a line
+# "guest deadlocked: ", then the kernel's words.
 guest_qemu() {
     local kernel=$1 initrd=$2 disk disks drives=() at
     IFS=, read -ra disks <<<"$3"
@@ -503,6 +542,7 @@ guest_qemu() {
     done
     shift 3
     local machine console console_fd qemu line began=$SECONDS stopped="" image=$kernel/vmlinux
+    local deadlock=()
     read -ra machine <<<"${guest_machine[$guest_arch]}"
     # arm64's kernel is booted as Debian ships it: qemu uncompresses it.
     [ -e "$image" ] || image=$(echo "$kernel"/tree/boot/vmlinuz-*)
@@ -521,6 +561,13 @@ guest_qemu() {
     while :; do
         if IFS= read -r -t "$guest_silence" line <&"$console_fd"; then
             printf '%s\n' "$line"
+            # The kernel's words from the first sign on, as many as say
+            # which task and where.
+            case $line in
+            *"blocked for more than "* | *"guest: fault: "*" ran past its limit of "*)
+                [ ${#deadlock[@]} -gt 0 ] || deadlock+=("${line%$'\r'}") ;;
+            *) [ ${#deadlock[@]} -eq 0 ] || [ ${#deadlock[@]} -ge 40 ] || deadlock+=("${line%$'\r'}") ;;
+            esac
             [ $((SECONDS - began)) -le "$guest_limit" ] ||
                 { stopped="it ran past its limit of $guest_limit s" && break; }
         elif [ $? -gt 128 ]; then
@@ -533,6 +580,11 @@ guest_qemu() {
         fi
     done
     exec {console_fd}<&-
+    if [ ${#deadlock[@]} -gt 0 ]; then
+        echo "guest deadlocked: ${deadlock[0]}" >&2
+        printf '  %s\n' "${deadlock[@]:1}" >&2
+        [ -n "$stopped" ] || { wait "$qemu"; return 1; }
+    fi
     if [ -n "$stopped" ]; then
         echo "guest stopped by the host: $stopped (RENUMBER_GUEST_SILENCE, RENUMBER_GUEST_LIMIT)" >&2
         kill -KILL "$qemu"
@@ -544,9 +596,10 @@ guest_qemu() {
 }
 
 # guest_boot KERNEL INITRD DISK ARG...: boots the guest and prints what it
-# said for the host.
+# said for the host; fails as guest_qemu does.
 guest_boot() {
     guest_qemu "$@" | guest_said
+    return "${PIPESTATUS[0]}"
 }
 
 # guest_verdict FS VERDICTS: the lines of VERDICTS but the last, for the

@@ -9,6 +9,8 @@ bats_require_minimum_version 1.5.0
 # has them.
 PATH=$BATS_TEST_DIRNAME:$PATH
 
+load fixture
+
 # A function whose output a case captures fails the case at its first
 # failing command, as one called on its own line does under bats.
 shopt -s inherit_errexit

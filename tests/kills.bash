@@ -13,25 +13,13 @@ FORCE=(""
        "-e inject=renameat2:error=EINVAL"
        "-e inject=renameat2:error=EINVAL -e inject=link,linkat:error=EPERM")
 
-# fresh_folder: an empty folder, data, in the case's temporary folder, to
-# work in.
-fresh_folder() {
-    cd "$BATS_TEST_TMPDIR" && rm -rf data && mkdir data && cd data || return
-}
-
-# fixture LAST: the sample pair and test pairs 0 through LAST, their first
-# names kept beside the folder for check.
-fixture() {
-    files sample.in sample.out
-    pairs 0 "$1"
-    # shellcheck disable=SC2012 # the fixture's names are plain
-    ls -A >"$BATS_TEST_TMPDIR/originals"
-}
-
-# fresh_fixture LAST: the fixture, in a fresh folder.
-fresh_fixture() {
-    fresh_folder
-    fixture "$1"
+# sleep_random SPAN: sleeps a random moment within the first three quarters
+# of SPAN ns, the time a run took alone, so that a kill or cut after it
+# comes during a run, though the run may go faster this time; delay is then
+# that moment, in ns.
+sleep_random() {
+    delay=$(((RANDOM << 30 | RANDOM << 15 | RANDOM) % ($1 * 3 / 4)))
+    sleep "$((delay / 1000000000)).$(printf '%09d' $((delay % 1000000000)))"
 }
 
 # make_fixture names what killed_at and a suite's own loops call to make a

@@ -60,7 +60,7 @@ EOF
 @test "without no-replace renames, hard links keep every file, never replacing one" {
     local error
     for error in EINVAL ENOSYS EOPNOTSUPP; do
-        rm -rf ./* ./.[0-9]*
+        fresh_folder
         tricky_run -e inject=renameat2:error=$error
         made '^linkat test02.in .4.in$'
         made '^unlink test02.in$'
@@ -73,7 +73,7 @@ EOF
     # linkat's error; whether the move is reported with that reason, or the
     # filesystem is taken to have no hard links and the checked rename made.
     while read -r error outcome reason; do
-        rm -rf ./* ./.[0-9]*
+        fresh_folder
         # Shown if the case fails: which row it was.
         echo "linkat answers $error"
         if [ "$outcome" = checked ]; then
@@ -170,7 +170,7 @@ EOF
     # refusal comes before any link has shown that the filesystem has them,
     # and one after.
     while read -r flag file new; do
-        rm -rf ./* ./.[0-9]*
+        fresh_folder
         files sample.in sample.out
         pairs 0 1
         chattr "+$flag" "$file" 2>/dev/null ||
@@ -202,13 +202,40 @@ i test00.in .2.in
 CASES
 }
 
+@test "a link refused to one file, once a link was made, is that file's: later moves keep the hard link" {
+    local error
+    # Refusals that, before any link, would say the filesystem has none: a
+    # link made since says it has them, so only the third file, test00.in,
+    # takes the checked rename.
+    for error in EPERM EMLINK EIO; do
+        fresh_folder
+        files sample.in sample.out
+        pairs 0 0
+        run --separate-stderr traced "$BATS_TEST_TMPDIR/trace" \
+            -e trace=renameat2,rename,renameat,linkat,unlink,unlinkat \
+            -e inject=renameat2:error=EINVAL -e "inject=linkat:error=$error:when=3" "$RENUMBER" <<<0
+        [ "$status" -eq 0 ] || { echo "$error: status $status: $stderr"; return 1; }
+        calls | grep -v '^renameat2 ' >"$BATS_TEST_TMPDIR/calls"
+        diff -u - "$BATS_TEST_TMPDIR/calls" <<'EOF' || { echo "$error"; return 1; }
+linkat sample.in .1.in
+unlink sample.in
+linkat sample.out .1.out
+unlink sample.out
+linkat test00.in .2.in
+rename test00.in .2.in
+linkat test00.out .2.out
+unlink test00.out
+EOF
+    done
+}
+
 @test "a filesystem is asked once a run whether it has no-replace renames, and hard links" {
     local renames links options listed
     # How many times a run of six moves asks each, with the options given. A build
     # without the atomic rename never asks for it.
     while read -r renames links options; do
         renames=$((renames * ${RENUMBER_ATOMIC_RENAME:-1}))
-        rm -rf ./* ./.[0-9]*
+        fresh_folder
         files sample.in sample.out
         pairs 0 1
         # shellcheck disable=SC2086 # the options are words
@@ -244,7 +271,7 @@ EOF
     # unlink's first answer, for sample.in; the undo's own unlink of .1.in
     # is the second, and works. Errors whose words glibc and musl share.
     while read -r error reason; do
-        rm -rf ./* ./.[0-9]*
+        fresh_folder
         files sample.in sample.out
         trace -1 -e inject=renameat2:error=EINVAL -e "inject=unlink,unlinkat:error=$error:when=1"
         [ "$status" -eq 1 ] || { echo "$error: status $status"; return 1; }
@@ -267,7 +294,7 @@ EROFS Read-only file system
 ANSWERS
     # Where the undo is refused too, the user is told what is left, and
     # which name to remove: the run cannot.
-    rm -rf ./* ./.[0-9]*
+    fresh_folder
     files sample.in sample.out
     trace -1 -e inject=renameat2:error=EINVAL -e "inject=unlink,unlinkat:error=EPERM:when=1..2"
     [ "$status" -eq 1 ]
@@ -314,7 +341,7 @@ EOF
     local files last line
     # The files there, the last index, the last message.
     while IFS='|' read -r files last line; do
-        rm -rf ./* ./.[0-9]*
+        fresh_folder
         # shellcheck disable=SC2086 # a list of plain names
         [ -z "$files" ] || files $files
         run --separate-stderr "$RENUMBER" <<<"$last"
@@ -374,7 +401,7 @@ EOF
 @test "an ended run writes its renames to disk once, after the last, whatever became of them" {
     local input
     for input in 1 -1; do
-        rm -rf ./* ./.[0-9]*
+        fresh_folder
         files sample.in
         pairs 0 1
         # The later set of calls to trace replaces the one trace gives.
@@ -392,7 +419,7 @@ EOF
     # The call that fails, its error, the status, and the reason given, if
     # any, as each C library words it.
     while read -r call error want message; do
-        rm -rf ./* ./.[0-9]*
+        fresh_folder
         files sample.in sample.out
         # The folder is opened as "." and flushed by its descriptor, which
         # strace knows by the full name.
@@ -421,7 +448,7 @@ EOF
     # in it (the row of EACCES above), the last that opens; where none can
     # be opened, the renames were made, but nothing can say they are on
     # disk.
-    rm -rf ./* ./.[0-9]*
+    fresh_folder
     files sample.in sample.out
     trace -1 -e trace=open,openat -P . -P "$PWD" -P .1.out -P .1.in -e inject=open,openat:error=EACCES
     [ "$status" -eq 1 ]

@@ -98,18 +98,19 @@ cut_after_end() {
     check "after a cut right after a run that ended" "$large" complete
 }
 
-# cut_at_random FORCE ROUNDS: cuts at random moments of a large run.
+# cut_at_random FORCE ROUNDS: cuts at random moments of a large run, most
+# of which must come while the run is still going.
 cut_at_random() {
-    local force=$1 rounds=$2 began span delay round
+    local force=$1 rounds=$2 began span delay round landed=0
     fixture_on_disk "$large"
     began=$(date +%s%N)
     faulty "$large" "$force" 2>/dev/null
     span=$(($(date +%s%N) - began))
     for ((round = 1; round <= rounds; round++)); do
         fixture_on_disk "$large"
-        delay=$(((RANDOM << 30 | RANDOM << 15 | RANDOM) % span))
         start_run "$large" "$force"
-        sleep "$((delay / 1000000000)).$(printf '%09d' $((delay % 1000000000)))"
+        sleep_random "$span"
+        if kill -0 "$tracer" 2>/dev/null; then landed=$((landed + 1)); fi
         power_cut
         # What the run does after the cut fails.
         wait "$tracer" || true
@@ -117,6 +118,7 @@ cut_at_random() {
         power_back
         recovered "$large" "at $delay ns of a run of $span ns" "$force"
     done
+    [ $((2 * landed)) -gt "$rounds" ] || { echo "only $landed of $rounds cuts came during a run"; return 1; }
 }
 
 # cut_at FORCE CALL: a small run stopped at each CALL it makes in turn, then

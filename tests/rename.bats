@@ -43,7 +43,7 @@ EOF
     # A new name taken for each of the four kinds of line: the sample's
     # files and a test's.
     while read -r taken old; do
-        rm -rf ./* ./.[0-9]*
+        fresh_folder
         files sample.in sample.out
         pairs 0 0
         printf 'keep\n' >"$taken"
@@ -75,49 +75,31 @@ test00.out: test00.out
 EOF
 }
 
-@test "a last index saved by a Windows editor, after a byte order mark, is read" {
-    local encoding bytes
-    # As printf's format: UTF-8, and UTF-16 either way round (Notepad's
-    # "Unicode", Windows PowerShell's "echo 0 > n.txt"), which holds NULs.
-    while read -r encoding bytes; do
-        rm -rf ./* ./.[0-9]*
-        files sample.in sample.out
-        pairs 0 1
-        # shellcheck disable=SC2059 # the bytes are the format
-        run --separate-stderr "$RENUMBER" < <(printf "$bytes")
-        [ "$status" -eq 0 ] || { echo "$encoding: status $status: $stderr"; return 1; }
-        assert_state <<'EOF'
-.1.in: sample.in
-.1.out: sample.out
-.2.in: test00.in
-.2.out: test00.out
-test01.in: test01.in
-test01.out: test01.out
-EOF
-    done <<'EOF'
-UTF-8 \xEF\xBB\xBF\r\n0\r\n
-UTF-16LE \xFF\xFE0\x00\r\x00\n\x00
-UTF-16BE \xFE\xFF\x00\r\x00\n\x000
-EOF
-}
-
-@test "a last index saved as UTF-16 without its byte order mark is read whole" {
-    local encoding bytes
-    # "12" and a line end, little-endian (as .NET's UnicodeEncoding can
-    # write it) and big-endian: read a byte at a time, it would be 1.
-    while read -r encoding bytes; do
-        rm -rf ./* ./.[0-9]*
+@test "a last index saved by a Windows editor is read whole, with a byte order mark or without" {
+    local encoding last bytes stem next
+    # As printf's format, the last index it holds: UTF-8 and UTF-16 either
+    # way round after their marks (Notepad's "Unicode", Windows PowerShell's
+    # "echo 0 > n.txt"), and UTF-16 without one (as .NET's UnicodeEncoding
+    # can write it), whose "12", read a byte at a time, would be 1.
+    while read -r encoding last bytes; do
+        fresh_folder
         files sample.in sample.out
         pairs 0 13
         # shellcheck disable=SC2059 # the bytes are the format
         run --separate-stderr "$RENUMBER" < <(printf "$bytes")
         [ "$status" -eq 0 ] || { echo "$encoding: status $status: $stderr"; return 1; }
-        [ "$(cat .14.in)" = test12.in ] || { echo "$encoding: test12.in not renamed"; return 1; }
-        [ "$(cat .14.out)" = test12.out ]
-        [ "$(cat test13.in)" = test13.in ]
+        printf -v stem 'test%02d' "$last"
+        printf -v next 'test%02d' $((last + 1))
+        [ "$(cat ".$((last + 2)).in")" = "$stem.in" ] || { echo "$encoding: $stem.in not renamed"; return 1; }
+        [ "$(cat ".$((last + 2)).out")" = "$stem.out" ]
+        [ "$(cat "$next.in")" = "$next.in" ] || { echo "$encoding: $next.in renamed"; return 1; }
+        [ "$(cat .1.in)" = sample.in ]
     done <<'EOF'
-UTF-16LE 1\x002\x00\r\x00\n\x00
-UTF-16BE \x001\x002\x00\r\x00\n
+UTF-8-marked 0 \xEF\xBB\xBF\r\n0\r\n
+UTF-16LE-marked 0 \xFF\xFE0\x00\r\x00\n\x00
+UTF-16BE-marked 0 \xFE\xFF\x00\r\x00\n\x000
+UTF-16LE 12 1\x002\x00\r\x00\n\x00
+UTF-16BE 12 \x001\x002\x00\r\x00\n
 EOF
 }
 

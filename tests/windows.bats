@@ -20,7 +20,7 @@ teardown() {
     # A taken new name, and a missing old one, of which Wine's ren says
     # nothing and answers 0; the tool's line after the interpreter's words.
     while read -r case line; do
-        rm -rf ./* ./.[0-9]*
+        fresh_folder
         files sample.in sample.out
         pairs 0 4
         if [ "$case" = taken ]; then printf 'stale\n' >.5.in; else rm test03.in; fi
@@ -54,7 +54,7 @@ EOF
     command -v strace >/dev/null || cannot_run "needs strace"
     local to trace=$BATS_TEST_TMPDIR/trace said=$BATS_TEST_TMPDIR/said line lines
     for to in file pipe; do
-        rm -rf ./* ./.[0-9]*
+        fresh_folder
         files sample.in sample.out
         # The pair 0 is missing: two messages.
         if [ "$to" = file ]; then
@@ -106,7 +106,7 @@ renumber: cannot rename 'test00.out' to '.2.out': No such file or directory
 renumber: '$(windows_path "$PWD")' is renumbered already: none of the files to rename is there, and every new name is
 MESSAGES
     # A stale new name where the old one is missing keeps its data.
-    rm -rf ./* ./.[0-9]*
+    fresh_folder
     files sample.in sample.out test00.out
     echo stale >.2.in
     run "$RENUMBER" <<<0
@@ -120,7 +120,7 @@ MESSAGES
 STATE
     # An interpreter that does the line, then answers 1: each line failed,
     # though its names look done, and the interpreter is named once.
-    rm -rf ./* ./.[0-9]*
+    fresh_folder
     files sample.in sample.out
     RENUMBER_RECORD=$(windows_path "$BATS_TEST_TMPDIR/record") RENUMBER_RECORD_STATUS=1 \
         run under_comspec "$(windows_path "$RENUMBER_INTERPRETER")" <<<-1
@@ -142,7 +142,7 @@ MESSAGES
     # is made whole as Windows reads it. The system's cmd.exe renames every
     # file.
     while read -r comspec what; do
-        rm -rf ./* ./.[0-9]*
+        fresh_folder
         files sample.in sample.out
         pairs 0 1
         cp "$RENUMBER_INTERPRETER" cmd.exe
@@ -269,9 +269,10 @@ shown_text() {
 # Typed again if nothing came of it for a long while, on a busy machine;
 # true once the console shows TEXT.
 type_number() {
-    local tries shown
+    local tries shown tool
     for ((tries = 0; tries < 300; tries++)); do
-        pgrep -f '^Z:.*renumber\.exe$' >/dev/null && break
+        tool=$(own_processes '^Z:.*renumber\.exe$')
+        [ -z "$tool" ] || break
         sleep 0.1
     done
     sleep 2
@@ -290,15 +291,14 @@ type_number() {
     local keys runner status how shown folder
     # A folder named in three scripts, none of them ASCII, which the
     # console's code page could not show.
-    mkdir "$BATS_TEST_TMPDIR/Zoë Тест 测试"
-    cd "$BATS_TEST_TMPDIR/Zoë Тест 测试"
+    local name="Zoë Тест 测试"
     # Started alone, as Explorer starts a program, the console is its own;
     # from cmd, it is shared. Under script(1), Wine's console has a window
     # that does not show, as the pseudo console of a program that drives
     # the tool (ConPTY) has: nobody would press Enter. Either way the run
     # ends at once, with its status.
     for how in alone shared; do
-        rm -rf ./* ./.[0-9]*
+        fresh_folder "$name"
         if [ "$how" = alone ]; then
             on_console "$(printf '%q ' "$RENUMBER_WINE_COMMAND" "$(windows_path "$RENUMBER_EXE")")"
         else
@@ -323,8 +323,8 @@ type_number() {
     local error want message got folder
     # A folder named in three scripts, none of them ASCII: the message shows
     # it as written, in UTF-8 where there is no console.
-    mkdir "$BATS_TEST_TMPDIR/Zoë Тест 测试"
-    cd "$BATS_TEST_TMPDIR/Zoë Тест 测试"
+    local name="Zoë Тест 测试"
+    fresh_folder "$name"
     folder=$(windows_path "$PWD")
     # What the folder's fsync answers under Wine, the status, and the
     # reason given, if any: Wine's words for the Windows error it makes of
@@ -332,7 +332,7 @@ type_number() {
     # file just renamed, whose flush is refused too here; Wine makes a
     # read-only filesystem's answer such a refusal.
     while read -r error want message; do
-        rm -rf ./* ./.[0-9]*
+        fresh_folder "$name"
         files sample.in sample.out
         # Wine flushes the folder in the program's own process; the
         # interpreters it starts are not traced.
@@ -363,7 +363,7 @@ EACCES 1 Access denied
 ANSWERS
     # The folder's flush refused, the last file renamed is flushed instead:
     # its flush is the second.
-    rm -rf ./* ./.[0-9]*
+    fresh_folder "$name"
     files sample.in sample.out
     run --separate-stderr traced "$BATS_TEST_TMPDIR/trace" -e trace=fsync \
         -e "inject=fsync:error=EACCES:when=1" "$RENUMBER" <<<-1
@@ -402,27 +402,45 @@ ANSWERS
     done | assert_state
 }
 
-# no_interpreter_left: true once no interpreter of a line runs; false, with
-# what is left, if one still does after a few seconds. The system ends a
-# killed tool's interpreters, but not at the same instant.
+# own_processes PATTERN: the processes whose command line matches PATTERN
+# (pgrep -f) and that are this suite's, a line each, the process id then
+# its command line. Each is known by the Wine prefix that wine-suite made
+# for this suite alone, which every process Wine starts carries in its
+# environment: another suite's tool and interpreters, beside this one on
+# the machine, are never taken for its own.
+own_processes() {
+    local pid listed
+    listed=$(pgrep -f "$1" || [ $? -eq 1 ])
+    for pid in $listed; do
+        # A process may end while it is looked at.
+        if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
+            echo "$pid $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
+        fi
+    done
+}
+
+# no_interpreter_left: true once no interpreter of a line of this suite's
+# runs; false, with what is left, if one still does after a few seconds.
+# The system ends a killed tool's interpreters, but not at the same instant.
 no_interpreter_left() {
-    local tries
+    local tries left
     for ((tries = 0; tries < 50; tries++)); do
-        pgrep -f '/d /c ren ' >/dev/null || return 0
+        left=$(own_processes '/d /c ren ')
+        [ -n "$left" ] || return 0
         sleep 0.1
     done
     echo "an interpreter outlived the tool:"
-    pgrep -af '/d /c ren '
+    echo "$left"
     return 1
 }
 
 @test "a killed run leaves no interpreter running, nor a line to finish" {
     : "${RENUMBER_INTERPRETER:?set RENUMBER_INTERPRETER to the recording interpreter}"
-    local record=$BATS_TEST_TMPDIR/record runner tool tries
+    local record=$BATS_TEST_TMPDIR/record runner tool tries hold=10 began
     files sample.in sample.out
     # The first line's interpreter waits 10 s before it renames: time enough
     # for Wine, on a busy machine, to end it with the tool.
-    RENUMBER_RECORD=$(windows_path "$record") RENUMBER_RECORD_HOLD=10000 \
+    RENUMBER_RECORD=$(windows_path "$record") RENUMBER_RECORD_HOLD=$((hold * 1000)) \
         under_comspec "$(windows_path "$RENUMBER_INTERPRETER")" <<<-1 >/dev/null 2>&1 3>&- &
     runner=$!
     for ((tries = 0; tries < 200; tries++)); do
@@ -430,11 +448,16 @@ no_interpreter_left() {
         sleep 0.1
     done
     [ -s "$record" ]
-    tool=$(pgrep -f '^Z:.*renumber\.exe$')
-    kill -KILL "$tool"
-    wait "$runner" || true
+    began=$SECONDS
+    tool=$(own_processes '^Z:.*renumber\.exe$')
+    [ "$(wc -l <<<"$tool")" -eq 1 ]
+    kill -KILL "${tool%% *}"
+    wait "$runner" || [ $? -eq 137 ]
     no_interpreter_left
-    sleep 4
+    # The folder is read once the line's hold is over: an interpreter that
+    # outlived the tool unseen would have renamed by then.
+    began=$((began + hold + 2 - SECONDS))
+    [ "$began" -le 0 ] || sleep "$began"
     assert_state <<'STATE'
 sample.in: sample.in
 sample.out: sample.out
@@ -447,23 +470,29 @@ STATE
     # at the start of every line.
     each_call fresh_fixture 0 clone killed_and_rerun
     [ "$calls" -ge 4 ] || { echo "only $calls clone calls to kill a run at"; return 1; }
-    local last=20 began span round delay runner
-    fresh_fixture "$last"
-    began=$(date +%s%N)
-    "$RENUMBER" <<<"$last"
-    span=$(($(date +%s%N) - began))
+    local last=20 began span=0 round delay runner landed=0
+    # The quicker of two whole runs, so that a run on a machine less busy
+    # than at first is still cut short.
+    for round in 1 2; do
+        fresh_fixture "$last"
+        began=$(date +%s%N)
+        "$RENUMBER" <<<"$last"
+        delay=$(($(date +%s%N) - began))
+        if [ "$round" -eq 1 ] || [ "$delay" -lt "$span" ]; then span=$delay; fi
+    done
     for ((round = 1; round <= 4; round++)); do
         fresh_fixture "$last"
-        delay=$(((RANDOM << 30 | RANDOM << 15 | RANDOM) % span))
         "$RENUMBER" <<<"$last" >/dev/null 2>&1 3>&- &
         runner=$!
-        sleep "$((delay / 1000000000)).$(printf '%09d' $((delay % 1000000000)))"
-        # A run that ended before its moment came is checked the same.
-        kill -KILL "$runner" 2>/dev/null || true
-        wait "$runner" || true
+        sleep_random "$span"
+        # A run that ended before its moment came is checked the same, but
+        # most must be cut short, or the rounds prove little.
+        if kill -KILL "$runner" 2>/dev/null; then landed=$((landed + 1)); fi
+        wait "$runner" || [ $? -eq 137 ]
         no_interpreter_left
         check "after the kill at $delay ns of a run of $span ns" "$last"
         "$RENUMBER" <<<"$last" >/dev/null 2>&1 || true
         check "after the run that followed the kill at $delay ns" "$last" complete
     done
+    [ "$landed" -ge 3 ] || { echo "only $landed of 4 kills landed during a run"; return 1; }
 }

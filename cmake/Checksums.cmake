@@ -3,11 +3,16 @@
 # SHA256SUMS there, a line for each package beside it, by name, as
 # sha256sum -c reads it. A build that makes two kinds (a .tar.gz and a
 # .deb) comes here twice; a line of a package that is no longer there goes.
+# The External generator's description of what it staged, a .json, is no
+# package.
 set(dir "${CPACK_PACKAGE_DIRECTORY}")
 set(lines "")
 set(names "")
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
   get_filename_component(name "${package}" NAME)
+  if(name MATCHES "\\.json$")
+    continue()
+  endif()
   file(SHA256 "${package}" sum)
   list(APPEND lines "${sum}  ${name}")
   list(APPEND names "${name}")

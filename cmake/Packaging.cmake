@@ -1,7 +1,9 @@
 # One package a build: the Windows build makes a .zip, a static Linux build
 # a .tar.gz that runs anywhere (and with RENUMBER_STATIC_DEB a .deb of the
 # same binary too), any other Linux build a .deb, and a build for another
-# system a .tar.gz. `cmake --build BUILD --target package` makes them.
+# system a .tar.gz. `cmake --build BUILD --target package` makes them. The
+# archives are made by cmake/Archive.cmake, through CPack's External
+# generator, with GNU tar and zip.
 set(CPACK_PACKAGE_NAME renumber)
 set(CPACK_PACKAGE_VENDOR "The renumber developers")
 # Whoever builds a package for others names themselves here.
@@ -13,16 +15,19 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "renumber reads the last test index N on standard input and renames, in the\n"
     "current directory, sample.in and sample.out to .1.in and .1.out, and the\n"
     "test pairs test00 through testN to .2.in, .2.out and on, in order. It never\n"
-    "replaces an existing file, and reports each rename that fails.")
+    "replaces an existing file (see its manual for the one exception, on FAT\n"
+    "through FUSE), and reports each rename that fails.")
 set(CPACK_STRIP_FILES ON)
 
 option(RENUMBER_STATIC_DEB "Package a static Linux build as a .deb too" OFF)
 string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" system)
 if(WIN32)
-  set(CPACK_GENERATOR ZIP)
+  set(CPACK_GENERATOR External)
+  set(CPACK_RENUMBER_ARCHIVE zip)
   set(CPACK_PACKAGE_FILE_NAME "renumber-${PROJECT_VERSION}-windows-${CMAKE_SYSTEM_PROCESSOR}")
 elseif(RENUMBER_STATIC OR NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
-  set(CPACK_GENERATOR TGZ)
+  set(CPACK_GENERATOR External)
+  set(CPACK_RENUMBER_ARCHIVE tar.gz)
   set(CPACK_PACKAGE_FILE_NAME "renumber-${PROJECT_VERSION}-${system}")
   if(RENUMBER_STATIC_DEB AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
     list(APPEND CPACK_GENERATOR DEB)
@@ -51,9 +56,50 @@ if(NOT CPACK_GENERATOR STREQUAL "DEB")
   endif()
 endif()
 
+if(CPACK_GENERATOR MATCHES "External")
+  set(CPACK_EXTERNAL_ENABLE_STAGING ON)
+  set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/Archive.cmake)
+  if(CPACK_RENUMBER_ARCHIVE STREQUAL "zip")
+    find_program(ZIP zip)
+    if(NOT ZIP)
+      message(FATAL_ERROR "a .zip needs Info-ZIP's zip (Debian: zip)")
+    endif()
+    set(CPACK_RENUMBER_ARCHIVER ${ZIP})
+  else()
+    # Sorted entries need GNU tar's --sort (1.28 and later).
+    find_program(GNU_TAR NAMES gtar tar)
+    execute_process(COMMAND ${GNU_TAR} --sort=name --version OUTPUT_VARIABLE tar_version
+                    ERROR_QUIET)
+    if(NOT tar_version MATCHES "GNU tar")
+      message(FATAL_ERROR "a .tar.gz needs GNU tar 1.28 or later (gtar or tar)")
+    endif()
+    set(CPACK_RENUMBER_ARCHIVER ${GNU_TAR})
+  endif()
+endif()
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/CPackPerPackage.cmake)
+
+# `--target package_source`: a .tar.gz of the source. From a git checkout it
+# is the commit alone (cmake/CPackPerPackage.cmake); elsewhere the source
+# folder less its builds. Either way it carries the
+# date its packages are made with, in SOURCE_DATE_EPOCH, which
+# cmake/SourceDate.cmake reads where there is no git to ask.
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_PACKAGE_FILE_NAME "renumber-${PROJECT_VERSION}")
+set(CPACK_RENUMBER_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
+set(CPACK_RENUMBER_GIT "${GIT_EXECUTABLE}")
+set(CPACK_RENUMBER_FROM_GIT OFF)
+if(source_date_from STREQUAL "the commit's time")
+  set(CPACK_RENUMBER_FROM_GIT ON)
+endif()
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/Checksums.cmake)
 if(DEB IN_LIST CPACK_GENERATOR)
+  # Makes the .deb again, its size from its files' bytes (cmake/DebSize.cmake).
+  find_program(DPKG_DEB dpkg-deb)
+  if(NOT DPKG_DEB)
+    message(FATAL_ERROR "a .deb needs dpkg-deb (Debian: dpkg)")
+  endif()
+  set(CPACK_RENUMBER_DPKG_DEB ${DPKG_DEB})
+  list(PREPEND CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebSize.cmake)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   # A static binary needs no library.
@@ -61,9 +107,21 @@ if(DEB IN_LIST CPACK_GENERATOR)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   endif()
   # Left to itself, CPack asks dpkg, which names the host's processor, not
-  # the one a cross build is for.
-  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
-    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  # the one a cross build is for: Debian's name for the target's, or none.
+  set(debian_architectures x86_64=amd64 amd64=amd64 aarch64=arm64 arm64=arm64
+      armv7l=armhf armv7-a=armhf armhf=armhf i686=i386 i386=i386 riscv64=riscv64
+      ppc64le=ppc64el s390x=s390x mips64el=mips64el loongarch64=loong64)
+  string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" processor)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "")
+  foreach(pair IN LISTS debian_architectures)
+    if(pair MATCHES "^${processor}=(.*)$")
+      set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  if(CPACK_DEBIAN_PACKAGE_ARCHITECTURE STREQUAL "")
+    message(FATAL_ERROR "no Debian architecture is known for the processor "
+                        "'${CMAKE_SYSTEM_PROCESSOR}' (cmake/Packaging.cmake lists those "
+                        "known): a .deb cannot be labelled for it")
   endif()
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 

@@ -3,7 +3,8 @@
 # fsync of the folder, made to seem to be under the program by a preloaded
 # library (tests/fake-fstype.cpp): a share over SMB, vfat and ntfs3. The
 # guests show what these flushes keep; this shows in seconds that they are
-# asked for.
+# asked for. So too the hint that FUSE, whose daemon may give one file two
+# inode numbers, needs for a taken new name.
 
 load helpers
 
@@ -70,5 +71,32 @@ FLUSHES
             grep -oE '^(syncfs|fsync)' | tr '\n' ' ' >"$BATS_TEST_TMPDIR/order"
         [ "$(cat "$BATS_TEST_TMPDIR/order")" = "syncfs fsync " ] ||
             { echo "$type: $(cat "$BATS_TEST_TMPDIR/order")"; return 1; }
+    done
+}
+
+@test "on FUSE, a new name taken by a file that may be the old one says which to remove, as the folder spells it; no other refusal does" {
+    : "${RENUMBER_FSTYPE_SHIM:?set RENUMBER_FSTYPE_SHIM to the preloaded library}"
+    local fuse=0x65735546 inject
+    for inject in "" "-e inject=renameat2:error=EACCES"; do
+        fresh_folder
+        # Twins in case, made first, so that a folder that lists its newest
+        # names first shows them after the old name itself.
+        files SAMPLE.IN Sample.in sample.IN sample.in sample.out
+        # As long as sample.in, as a move cut short would leave it.
+        echo sampleXin >.1.in
+        # shellcheck disable=SC2086 # the option is words
+        run --separate-stderr traced /dev/null -E "LD_PRELOAD=$RENUMBER_FSTYPE_SHIM" \
+            -E "RENUMBER_FAKE_FSTYPE=$fuse" -E ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 \
+            $inject "$RENUMBER" <<<-1
+        [ "$status" -eq 1 ] || { echo "'$inject': status $status: $stderr"; return 1; }
+        if [ -z "$inject" ]; then
+            [ "${stderr_lines[0]}" = "renumber: cannot rename 'sample.in' to '.1.in': File exists; if a run was cut short here, 'sample.in' and '.1.in' may be one file under two names, which this filesystem cannot show: if both hold the same data, remove 'sample.in'" ] ||
+                { echo "$stderr"; return 1; }
+        else
+            [ "${stderr_lines[0]}" = "renumber: cannot rename 'sample.in' to '.1.in': Permission denied" ] ||
+                { echo "'$inject': $stderr"; return 1; }
+        fi
+        [ "$(cat sample.in)" = sample.in ]
+        [ "$(cat .1.in)" = sampleXin ]
     done
 }

@@ -266,6 +266,24 @@ sample.out: sample.out
 EOF
 }
 
+@test "a new name taken, where the old name cannot be looked at, is refused as taken, not as moved by another run" {
+    files sample.in sample.out
+    echo stale >.1.in
+    # The look at sample.in, that asks whether another run moved it, fails.
+    trace -1 -e trace=renameat2,lstat,newfstatat,statx -P sample.in \
+        -e inject=lstat,newfstatat,statx:error=EACCES
+    [ "$status" -eq 1 ]
+    # strace says first where it found the path.
+    diff -u - <(grep '^renumber: ' <<<"$stderr") <<'EOF'
+renumber: cannot rename 'sample.in' to '.1.in': File exists
+EOF
+    assert_state <<'EOF'
+.1.in: stale
+.1.out: sample.out
+sample.in: sample.in
+EOF
+}
+
 @test "on the hard-link path, a link whose old name cannot be removed is undone, and the move refused" {
     local error reason
     # unlink's first answer, for sample.in; the undo's own unlink of .1.in

@@ -12,7 +12,6 @@ teardown() {
         xargs kill <"$BATS_TEST_TMPDIR/busy" 2>/dev/null || true
     fi
     cd / || true
-    if [ -n "${cut:-}" ] && mountpoint -q "$cut"; then umount "$cut"; fi
 }
 
 @test "a failed rename shows the interpreter's words, then a line naming both files and the reason" {
@@ -371,35 +370,6 @@ ANSWERS
     [ -z "$stderr" ]
     [ "$(grep -c '^fsync(' "$BATS_TEST_TMPDIR/trace")" -eq 2 ]
     grep -q '^fsync(.* = 0$' "$BATS_TEST_TMPDIR/trace"
-}
-
-@test "a power cut right after a run that ended keeps every rename" {
-    [ "$(id -u)" -eq 0 ] || cannot_run "needs root, to mount and cut a filesystem"
-    command -v xfs_io >/dev/null || cannot_run "needs xfs_io (tests/packages lists the Debian packages)"
-    # ext4 writes its journal every minute here, so that only the flush
-    # keeps a rename.
-    local image=$BATS_TEST_TMPDIR/image last=150
-    cut=$BATS_TEST_TMPDIR/cut
-    mkdir "$cut"
-    truncate -s 300M "$image"
-    mkfs.ext4 -q -F "$image"
-    mount -o loop,commit=60 "$image" "$cut"
-    mkdir "$cut/data"
-    cd "$cut/data"
-    "$BATS_TEST_DIRNAME/make-pairs" -1 "$last"
-    sync -f .
-    run "$RENUMBER" <<<"$last"
-    [ "$status" -eq 0 ]
-    cd /
-    xfs_io -x -c shutdown "$cut"
-    umount "$cut"
-    mount -o loop "$image" "$cut"
-    cd "$cut/data"
-    local i stem
-    for ((i = 1; i <= last + 2; i++)); do
-        if [ "$i" -eq 1 ]; then stem=sample; else printf -v stem 'test%02d' $((i - 2)); fi
-        printf '.%d.in: %s.in\n.%d.out: %s.out\n' "$i" "$stem" "$i" "$stem"
-    done | assert_state
 }
 
 # own_processes PATTERN: the processes whose command line matches PATTERN

@@ -180,11 +180,36 @@ CASES
         done
     done
     # The reason is the system's words, which differ from Wine to Windows,
-    # with the file they are about put in where they have a place for it.
-    # A file that is no program is not tried again: no count of tries.
+    # with the file they are about put in where they have a place for it
+    # (both have one for this error). A file that is no program is not
+    # tried again: no count of tries.
     [[ $output != *%1* ]] || { echo "$output"; return 1; }
     diff <(printf '%s\n' "${expected[@]}") <(printf '%s\n' "${lines[@]%$'\r'}" | sed 's/ did not start: ..*$/ did not start:/')
+    [ "$(printf '%s\n' "${lines[@]}" | grep -cF "did not start: " | tr -d ' ')" -eq 10 ]
+    [ "$(printf '%s\n' "${lines[@]}" | sed 's/^.* did not start: //' | grep -cF "'$(windows_path "$program")'")" -eq 10 ]
     diff "$BATS_TEST_TMPDIR/before" <(state)
+}
+
+@test "an interpreter that is gone after the first line is not tried again for the next" {
+    : "${RENUMBER_INTERPRETER:?set RENUMBER_INTERPRETER to the recording interpreter}"
+    local program=$BATS_TEST_TMPDIR/gone.exe record=$BATS_TEST_TMPDIR/record runner tries status=0
+    cp "$RENUMBER_INTERPRETER" "$program"
+    files sample.in sample.out
+    # The first line's interpreter holds while its file is removed: the
+    # second line finds no file to start, which trying again cannot mend.
+    RENUMBER_RECORD=$(windows_path "$record") RENUMBER_RECORD_HOLD=2000 \
+        under_comspec "$(windows_path "$program")" <<<-1 >"$BATS_TEST_TMPDIR/said" 2>&1 3>&- &
+    runner=$!
+    for ((tries = 0; tries < 200; tries++)); do
+        [ ! -s "$record" ] || break
+        sleep 0.1
+    done
+    rm "$program"
+    wait "$runner" || status=$?
+    [ "$status" -eq 1 ] || { echo "status $status: $(cat "$BATS_TEST_TMPDIR/said")"; return 1; }
+    grep -q "^renumber: cannot rename 'sample.out' to '.1.out': the command interpreter '$(windows_path "$program" | sed 's/[\\.]/\\&/g')' did not start: [^,]*$" \
+        "$BATS_TEST_TMPDIR/said" || { cat "$BATS_TEST_TMPDIR/said"; return 1; }
+    [ "$(cat .1.in)" = sample.in ]
 }
 
 # Wine's interpreter, started hundreds of times in a row on a busy machine

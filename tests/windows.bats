@@ -192,7 +192,7 @@ CASES
 
 @test "an interpreter that is gone after the first line is not tried again for the next" {
     : "${RENUMBER_INTERPRETER:?set RENUMBER_INTERPRETER to the recording interpreter}"
-    local program=$BATS_TEST_TMPDIR/gone.exe record=$BATS_TEST_TMPDIR/record runner tries status=0
+    local program=$BATS_TEST_TMPDIR/gone.exe record=$BATS_TEST_TMPDIR/record runner tries status=0 pattern
     cp "$RENUMBER_INTERPRETER" "$program"
     files sample.in sample.out
     # The first line's interpreter holds while its file is removed: the
@@ -207,7 +207,9 @@ CASES
     rm "$program"
     wait "$runner" || status=$?
     [ "$status" -eq 1 ] || { echo "status $status: $(cat "$BATS_TEST_TMPDIR/said")"; return 1; }
-    grep -q "^renumber: cannot rename 'sample.out' to '.1.out': the command interpreter '$(windows_path "$program" | sed 's/[\\.]/\\&/g')' did not start: [^,]*$" \
+    # As a pattern: its backslashes and dots stand for themselves.
+    pattern=$(windows_path "$program" | sed 's/[\\.]/\\&/g')
+    grep -q "^renumber: cannot rename 'sample.out' to '.1.out': the command interpreter '$pattern' did not start: [^,]*$" \
         "$BATS_TEST_TMPDIR/said" || { cat "$BATS_TEST_TMPDIR/said"; return 1; }
     [ "$(cat .1.in)" = sample.in ]
 }

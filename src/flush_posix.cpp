@@ -1,7 +1,11 @@
-#include "ren.h"
+// The POSIX side of src/system.h's flush: each filesystem's rule for writing
+// a folder's renames to the disk, through the folder or through a file
+// renamed in it.
 #include "ren_posix.h"
+#include "system.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,17 +52,16 @@ constexpr struct {
 };
 #endif
 
-// The rule for the filesystem of the file or folder open as fd.
-Rule rule_for(int fd)
+// The rule for the filesystem of the current folder, which need not be
+// opened to be asked.
+Rule rule_here()
 {
 #if defined(__linux__)
     struct statfs where;
-    if (fstatfs(fd, &where) == 0)
+    if (statfs(".", &where) == 0)
         for (const auto &known : rules)
             if (static_cast<unsigned long>(where.f_type) == known.type)
                 return known.rule;
-#else
-    (void)fd;
 #endif
     return Rule::plain;
 }
@@ -89,83 +92,71 @@ int fsync_to_disk(int fd)
     return fsync(fd) == 0 ? 0 : errno;
 }
 
-// Asks the share's server to write the renames, through the file last
-// moved, open for writing. Returns 0 or the errno. No file moved, or one
-// that cannot be opened for writing now (a read-only share or file, a
-// link, a folder, a FIFO, gone since, or held open by another client that
-// shares it for no writer: EBUSY), leaves nothing that could ask the
-// server, and is no failure; only a failed flush is.
-int flush_share()
+// The flush that failed with ERROR, or done where the system has none.
+Flushed ended(int error)
 {
-    const char *last = moved_before(0);
-    if (last == nullptr)
-        return 0;
-    // Never blocks on a FIFO, and never follows a link.
-    int fd = open(last, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    struct stat st;
-    int error = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fsync(fd) != 0 ? errno : 0;
+    return error == 0 || unsupported(error)
+               ? flushed(Flushed::done)
+               : flushed(Flushed::failed, std::strerror(error));
+}
+
+// The flush of fd down to the disk, after what came before it ended with
+// ERROR, and fd closed.
+Flushed to_disk(int fd, int error)
+{
+    if (error == 0 || unsupported(error))
+        error = fsync_to_disk(fd);
     close(fd);
-    return error;
-}
-
-// Writes the folder open as fd to the disk. Returns 0 or the errno.
-int flush_folder(int fd)
-{
-    switch (rule_for(fd)) {
-    case Rule::plain:
-        break;
-    case Rule::whole_filesystem_first:
-        if (int error = flush_whole_filesystem(fd))
-            return error;
-        break;
-    case Rule::share_file_too:
-        return fsync(fd) == 0 || unsupported(errno) ? flush_share() : errno;
-    }
-    return fsync_to_disk(fd);
-}
-
-// Writes the folder through a file in it, open as fd, for a folder that
-// cannot be opened: the flush of the whole filesystem writes the folder
-// too; a share is asked as the folder's flush would ask it. Returns 0 or
-// the errno.
-int flush_through_file(int fd)
-{
-    return rule_for(fd) == Rule::share_file_too ? flush_share()
-                                                : flush_whole_filesystem(fd);
+    return ended(error);
 }
 
 } // namespace
 
-bool flush_renames()
+Flushed flush_folder()
 {
-    int error = 0;
     int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        error = flush_folder(fd);
-        close(fd);
-    } else if (moved_before(0) != nullptr) {
-        // A folder the user may write in and enter, but not read (a drop
-        // box), cannot be opened: a file just renamed in it can, the last
-        // of them that opens (not a link, nor one gone or unreadable since).
-        int opened = errno;
-        int file = -1;
-        for (unsigned back = 0; file < 0 && moved_before(back) != nullptr; ++back)
-            file = open(moved_before(back),
-                        O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-        if (file < 0) {
-            message("the renames in '%s' were made, but cannot be confirmed on disk: the "
-                    "folder cannot be opened: %s",
-                    folder_name(), std::strerror(opened));
-            return false;
-        }
-        error = flush_through_file(file);
-        close(file);
+    // A folder the user may write in and enter, but not read (a drop box),
+    // cannot be opened: a file just renamed in it can.
+    if (fd < 0) {
+        char reason[256];
+        std::snprintf(reason, sizeof reason, "the folder cannot be opened: %s",
+                      std::strerror(errno));
+        return flushed(Flushed::through_file, reason);
     }
-    if (error == 0 || unsupported(error))
-        return true;
-    message("cannot write the renames in '%s' to disk: %s", folder_name(),
-            std::strerror(error));
-    return false;
+    int error = 0;
+    switch (rule_here()) {
+    case Rule::plain:
+        break;
+    case Rule::whole_filesystem_first:
+        error = flush_whole_filesystem(fd);
+        break;
+    case Rule::share_file_too:
+        error = fsync(fd) == 0 ? 0 : errno;
+        close(fd);
+        if (error != 0 && !unsupported(error))
+            return ended(error);
+        return flushed(Flushed::through_file, "no file renamed in it could be opened for "
+                                              "writing, which its server needs");
+    }
+    return to_disk(fd, error);
+}
+
+// The file is opened for writing on a share, whose server flushes only such
+// a file, else for reading; never followed if it is a link, never waited on
+// if it is a FIFO. A flush of the whole filesystem writes the folder, and
+// the file's own flush after it reaches the drive's cache: each filesystem
+// gets the whole of its rule, as the folder's flush would.
+Flushed flush_file(const char *name)
+{
+    Rule rule = rule_here();
+    int fd = open(name, (rule == Rule::share_file_too ? O_WRONLY : O_RDONLY) |
+                            O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        fd = -1;
+    }
+    if (fd < 0)
+        return flushed(Flushed::skipped);
+    return to_disk(fd, rule == Rule::share_file_too ? 0 : flush_whole_filesystem(fd));
 }

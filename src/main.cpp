@@ -3,12 +3,28 @@
 #include <cstring>
 
 #include "last_index.h"
-#include "ren.h"
+#include "run.h"
+#include "system.h"
 
-// The number of the pair being renamed, and the command line that renames
-// one of its files.
+// The number of the pair being renamed.
 static int p = 1;
-static char cmd[110];
+
+// The pair STEM renamed, its input file and then its output file, to the
+// names numbered p; p goes on to the next number, whatever became of them,
+// so a failure never shifts the numbers of the pairs after it.
+static bool rename_pair(const char *stem)
+{
+    static const char *const extensions[] = {"in", "out"};
+    bool ok = true;
+    for (const char *extension : extensions) {
+        char from[32], to[32];
+        std::snprintf(from, sizeof from, "%s.%s", stem, extension);
+        std::snprintf(to, sizeof to, ".%d.%s", p, extension);
+        ok &= rename_file(from, to);
+    }
+    ++p;
+    return ok;
+}
 
 int main(int argc, char **)
 {
@@ -46,32 +62,18 @@ int main(int argc, char **)
     if (!can_rename_here())
         return end_run(2);
 
-    // Every rename is tried, whatever became of the one before, so a failure
-    // never shifts the numbers of the pairs after it.
-    std::snprintf(cmd, sizeof cmd, "ren sample.in .%d.in", p);
-    bool ok = ren(cmd);
-    std::snprintf(cmd, sizeof cmd, "ren sample.out .%d.out", p);
-    ok &= ren(cmd);
-
+    // Every rename is tried, whatever became of the one before.
+    bool ok = rename_pair("sample");
     for (int i = 0; i <= n.value; ++i) {
-        ++p;
-        std::snprintf(cmd, sizeof cmd, "ren test%02d.in .%d.in", i, p);
-        ok &= ren(cmd);
-        std::snprintf(cmd, sizeof cmd, "ren test%02d.out .%d.out", i, p);
-        ok &= ren(cmd);
+        char stem[16];
+        std::snprintf(stem, sizeof stem, "test%02d", i);
+        ok &= rename_pair(stem);
     }
 
     // Once, after the last rename, so that status 0 also means that a power
     // cut can no longer undo the renames. A flush per rename would multiply
     // the run's time.
     ok &= flush_renames();
-    if (renumbered_already())
-        message("'%s' is renumbered already: none of the files to rename is there, and "
-                "every new name is",
-                folder_name());
-    else if (!found_any_old_name())
-        message("none of the files to rename is in '%s': is it the folder of the test "
-                "data?",
-                folder_name());
+    tell_what_was_found();
     return end_run(ok ? 0 : 1);
 }

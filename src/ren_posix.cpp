@@ -1,11 +1,13 @@
+// The POSIX side of src/system.h: each file moved by the first way this
+// filesystem has (the atomic no-replace rename, a hard link then the old
+// name's removal, or a checked rename), what a taken new name means, and the
+// message written out. The flush is in src/flush_posix.cpp.
 #include "ren_posix.h"
-#include "ren.h"
-#include "ren_line.h"
+#include "run.h"
+#include "system.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -54,14 +56,8 @@ struct Run {
     // What the folder makes of a name removed from it, asked the first
     // time a link is to be made.
     Folder folder = Folder::unasked;
-    // An old name was found, or could have been.
-    bool found_old_name = false;
-    // Every new name of a line whose old name was missing was there.
-    bool missing_ones_moved = true;
-    // The new names of the last files moved, for the flush, the newest at
-    // moved[(count - 1) % 8]; the names are the lines' own, short enough.
-    char moved[8][64] = {};
-    unsigned count = 0;
+    // Whether the user holds the power over others' files, asked once.
+    enum class Power { unasked, held, lacked } power = Power::unasked;
 } run;
 
 // What a way of moving answers where it has written the reason out itself.
@@ -160,6 +156,29 @@ bool keeps_its_names(const char *name, const struct stat &st)
 #endif
 }
 
+// Whether the user may do to a file of OWNER what only its owner may: remove
+// it from a sticky folder, or under fs.protected_hardlinks link it. The
+// owner may, and so may a user with the power over others' files: on Linux
+// CAP_FOWNER, asked of the kernel directly once a run, as not every C
+// library has a call for it; elsewhere root's. The one rule for both.
+bool acts_as_owner(uid_t owner)
+{
+    if (owner == geteuid())
+        return true;
+    if (run.power == Run::Power::unasked) {
+#if defined(__linux__)
+        __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct powers[_LINUX_CAPABILITY_U32S_3] = {};
+        bool held = syscall(SYS_capget, &header, powers) == 0 &&
+                    (powers[CAP_FOWNER / 32].effective & (1u << (CAP_FOWNER % 32))) != 0;
+#else
+        bool held = geteuid() == 0;
+#endif
+        run.power = held ? Run::Power::held : Run::Power::lacked;
+    }
+    return run.power == Run::Power::held;
+}
+
 // Linux answers EPERM as well for a link to a folder, under
 // fs.protected_hardlinks to a file that another user owns, and to a file
 // that keeps its names by its own flags: a refusal of this one name, after
@@ -167,24 +186,8 @@ bool keeps_its_names(const char *name, const struct stat &st)
 bool refused_for_this_file(const char *from)
 {
     struct stat st;
-    return lstat(from, &st) == 0 &&
-           (S_ISDIR(st.st_mode) || st.st_uid != geteuid() || keeps_its_names(from, st));
-}
-
-// Whether the user has the power the kernel asks of a user who removes
-// another's file from a sticky folder: on Linux CAP_FOWNER, asked of the
-// kernel directly, as not every C library has a call for it; elsewhere
-// root's.
-bool may_remove_others_files()
-{
-#if defined(__linux__)
-    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct powers[_LINUX_CAPABILITY_U32S_3] = {};
-    return syscall(SYS_capget, &header, powers) == 0 &&
-           (powers[CAP_FOWNER / 32].effective & (1u << (CAP_FOWNER % 32))) != 0;
-#else
-    return geteuid() == 0;
-#endif
+    return lstat(from, &st) == 0 && (S_ISDIR(st.st_mode) || !acts_as_owner(st.st_uid) ||
+                                     keeps_its_names(from, st));
 }
 
 // What the folder makes of a name removed from it: see Run::folder.
@@ -195,8 +198,7 @@ Folder folder_kind()
         return Folder::removes_names;
     if (keeps_its_names(".", folder))
         return Folder::keeps_names;
-    if ((folder.st_mode & S_ISVTX) != 0 && folder.st_uid != geteuid() &&
-        !may_remove_others_files())
+    if ((folder.st_mode & S_ISVTX) != 0 && !acts_as_owner(folder.st_uid))
         return Folder::keeps_others_names;
     return Folder::removes_names;
 }
@@ -214,7 +216,7 @@ int removal_refusal(const char *from)
     case Folder::keeps_names:
         return EPERM;
     case Folder::keeps_others_names:
-        return lstat(from, &file) == 0 && file.st_uid != geteuid() ? EPERM : 0;
+        return lstat(from, &file) == 0 && !acts_as_owner(file.st_uid) ? EPERM : 0;
     case Folder::unasked:
     case Folder::removes_names:
         break;
@@ -383,49 +385,43 @@ bool may_be_one_file(const char *a, const char *b)
 #endif
 }
 
-// The message for a move that failed with ERROR. A new name taken where the
-// two may be one file is never removed on a guess: the user can compare
-// the two, by the names the folder shows.
-void report(const char *from, const char *to, int error)
+// The hint for a new name taken where the two may be one file: never
+// removed on a guess, the user can compare the two, by the names the
+// folder shows.
+void report_one_file(const char *from, const char *to)
 {
-    if (error == EEXIST && may_be_one_file(from, to)) {
-        char old_name[256], new_name[256];
-        name_in_folder(from, old_name);
-        name_in_folder(to, new_name);
-        message("cannot rename '%s' to '%s': %s; if a run was cut short here, '%s' and "
-                "'%s' may be one file under two names, which this filesystem cannot "
-                "show: if both hold the same data, remove '%s'",
-                from, to, std::strerror(error), old_name, new_name, old_name);
-        return;
-    }
-    message("cannot rename '%s' to '%s': %s", from, to, std::strerror(error));
+    char old_name[256], new_name[256];
+    name_in_folder(from, old_name);
+    name_in_folder(to, new_name);
+    message("cannot rename '%s' to '%s': %s; if a run was cut short here, '%s' and '%s' "
+            "may be one file under two names, which this filesystem cannot show: if both "
+            "hold the same data, remove '%s'",
+            from, to, std::strerror(EEXIST), old_name, new_name, old_name);
 }
 
 } // namespace
 
-bool ren(char *line)
+Moved move_file(const char *from, const char *to)
 {
-    const char *from, *to;
-    if (!split_ren_line(line, &from, &to)) {
-        message("cannot carry out '%s': not of the form 'ren OLD NEW'", line);
-        return false;
-    }
     int error = move(from, to);
     if (error == EEXIST)
         error = taken_new_name(from, to);
-    if (error != ENOENT)
-        run.found_old_name = true;
-    else if (gone(to))
-        run.missing_ones_moved = false;
+    if (error == 0)
+        return moved(Moved::moved);
     if (error == reported)
-        return false;
-    if (error != 0) {
-        report(from, to, error);
-        return false;
+        return moved(Moved::reported);
+    if (error == ENOENT) {
+        Moved missing = moved(Moved::old_missing);
+        missing.new_there = !gone(to);
+        return missing;
     }
-    std::snprintf(run.moved[run.count % 8], sizeof run.moved[0], "%s", to);
-    ++run.count;
-    return true;
+    if (error == EEXIST && may_be_one_file(from, to)) {
+        report_one_file(from, to);
+        return moved(Moved::reported);
+    }
+    if (error == EEXIST)
+        return moved(Moved::new_taken);
+    return moved(Moved::refused, std::strerror(error));
 }
 
 // What a call answers where this system or this filesystem does not support
@@ -436,20 +432,11 @@ bool unsupported(int error)
     return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
 }
 
-const char *moved_before(unsigned back)
-{
-    return back < run.count && back < 8 ? run.moved[(run.count - 1 - back) % 8] : nullptr;
-}
-
 const char *folder_name()
 {
     static char folder[4096];
     return getcwd(folder, sizeof folder) != nullptr ? folder : ".";
 }
-
-bool found_any_old_name() { return run.found_old_name; }
-
-bool renumbered_already() { return !run.found_old_name && run.missing_ones_moved; }
 
 // Any folder that can be entered can be renamed in.
 bool can_rename_here() { return true; }
@@ -457,32 +444,8 @@ bool can_rename_here() { return true; }
 // A terminal keeps what was written to it.
 int end_run(int status) { return status; }
 
-// Made whole, then written at once: a kill never leaves half a message.
-void message(const char *format, ...)
+void write_message(const char *text, std::size_t length)
 {
-    char text[4096];
-    std::va_list args, again;
-    va_start(args, format);
-    va_copy(again, args);
-    int length = std::snprintf(text, sizeof text, "renumber: ");
-    int total =
-        length + std::vsnprintf(text + length, sizeof text - length, format, args);
-    char *out = text;
-    if (total + 1 >= static_cast<int>(sizeof text)) {
-        out = static_cast<char *>(std::malloc(total + 2));
-        if (out != nullptr) {
-            std::memcpy(out, text, length);
-            std::vsnprintf(out + length, total - length + 1, format, again);
-        } else {
-            out = text;
-            total = sizeof text - 2;
-        }
-    }
-    out[total] = '\n';
-    ssize_t written = write(STDERR_FILENO, out, total + 1);
+    ssize_t written = write(STDERR_FILENO, text, length);
     (void)written; // a message that cannot be written is lost; the run goes on
-    if (out != text)
-        std::free(out);
-    va_end(again);
-    va_end(args);
 }

@@ -1,10 +1,12 @@
-#include "ren.h"
-#include "ren_line.h"
+// The Windows side of src/system.h: each move a line "ren OLD NEW" for the
+// command interpreter, as the tool was first written for, with the names
+// looked at before and after it; the folder's flush; the console.
+#include "run.h"
+#include "system.h"
 #include "windows_paths.h"
 
 #include <cerrno>
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -45,7 +47,7 @@ std::string shown(const std::wstring &name)
 
 // The system's words for a Windows error code, on one line, in UTF-8; a
 // "%1" in them, which some words have for the file they are about, is
-// FILE, where given.
+// FILE, shown as messages show names, where given.
 std::string words(DWORD error, const std::string &file = "")
 {
     wchar_t text[256];
@@ -59,7 +61,7 @@ std::string words(DWORD error, const std::string &file = "")
         return "error " + std::to_string(error);
     std::string said = shown(std::wstring(text, length));
     for (size_t at; !file.empty() && (at = said.find("%1")) != std::string::npos;)
-        said.replace(at, 2, "'" + file + "'");
+        said.replace(at, 2, file);
     return said;
 }
 
@@ -200,14 +202,8 @@ bool exists(const char *name)
     return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES;
 }
 
-// Whether an old name was there before its line, in this run.
-bool found_old_name = false;
-// Every new name of a line whose old name was missing was there.
-bool missing_ones_moved = true;
-// The new names of the last files moved, for the flush, the newest at
-// moved[(count - 1) % 8]; the names are the lines' own, short enough.
-char moved[8][64] = {};
-unsigned count = 0;
+// The command line that moves one file, for the interpreter.
+char cmd[110];
 // How many lines the interpreter ran, and of those how many it failed for
 // no reason that the names show.
 unsigned lines_run = 0, lines_unexplained = 0;
@@ -241,64 +237,59 @@ bool can_rename_here()
 }
 
 // The command interpreter's own ren refuses to replace a file and reports
-// each failure in its own words, so the line goes to it exactly as it is.
-// Those words name no file, and an interpreter may answer 0 for a line that
-// renamed nothing (Wine's, for a missing file), so the names are looked at
-// before and after it, and a line of the tool's own names both files and
-// the reason. An old name that was not there is missing, whatever the
-// interpreter made of the line.
-bool ren(char *line)
+// each failure in its own words, so the line goes to it exactly as the tool
+// has always written it. Those words name no file, and an interpreter may
+// answer 0 for a line that renamed nothing (Wine's, for a missing file), so
+// the names are looked at before and after it. An old name that was not
+// there is missing, whatever the interpreter made of the line.
+Moved move_file(const char *from, const char *to)
 {
     const std::wstring &program = the_interpreter();
-    const char *from = nullptr, *to = nullptr;
-    std::string copy = line;
-    bool shaped = split_ren_line(copy.data(), &from, &to);
-    bool was_there = shaped && exists(from);
-    found_old_name |= was_there || !shaped;
-    missing_ones_moved &= was_there || !shaped || exists(to);
-
-    Outcome outcome = run(program, line);
-    auto wait = first_wait;
-    int tried = 1;
-    for (; !outcome.started && !lasting(outcome.code) && tried < tries; ++tried) {
-        std::this_thread::sleep_for(wait);
-        wait *= 2;
-        outcome = run(program, line);
+    std::snprintf(cmd, sizeof cmd, "ren %s %s", from, to);
+    Moved outcome = moved(Moved::refused);
+    if (!exists(from)) {
+        outcome.kind = Moved::old_missing;
+        outcome.new_there = exists(to);
     }
 
-    std::string failed = "ren failed, status " + std::to_string(outcome.code);
+    Outcome ran = run(program, cmd);
+    auto wait = first_wait;
+    int tried = 1;
+    for (; !ran.started && !lasting(ran.code) && tried < tries; ++tried) {
+        std::this_thread::sleep_for(wait);
+        wait *= 2;
+        ran = run(program, cmd);
+    }
+
+    std::string failed = "ren failed, status " + std::to_string(ran.code);
     std::string reason;
-    if (shaped && !was_there)
-        reason = std::strerror(ENOENT);
-    else if (!outcome.started)
-        reason = "the command interpreter '" + shown(program) + "' did not start" +
+    if (outcome.kind == Moved::old_missing) {
+        // Missing, whatever the line did.
+    } else if (!ran.started) {
+        char shown[4 * MAX_PATH * 3 + 8];
+        show_name(::shown(program).c_str(), shown, sizeof shown);
+        reason = std::string("the command interpreter ") + shown + " did not start" +
                  (tried > 1 ? ", " + std::to_string(tried) + " tries" : "") + ": " +
-                 words(outcome.code, shown(program));
-    else if (!shaped)
-        reason = outcome.code == 0 ? "" : failed;
-    else if (exists(from))
-        reason = exists(to) ? std::strerror(EEXIST) : failed;
-    else if (!exists(to))
+                 words(ran.code, shown);
+    } else if (exists(from)) {
+        if (exists(to))
+            outcome.kind = Moved::new_taken;
+        else
+            reason = failed;
+    } else if (!exists(to)) {
         reason = std::strerror(ENOENT);
-    else if (outcome.code != 0)
+    } else if (ran.code != 0) {
         reason = failed;
-    if (outcome.started) {
+    } else {
+        outcome.kind = Moved::moved;
+    }
+    if (ran.started) {
         ++lines_run;
         lines_unexplained += reason == failed;
     }
-    if (reason.empty()) {
-        if (shaped) {
-            std::snprintf(moved[count % 8], sizeof moved[0], "%s", to);
-            ++count;
-        }
-        return true;
-    }
-
-    if (shaped)
-        message("cannot rename '%s' to '%s': %s", from, to, reason.c_str());
-    else
-        message("cannot carry out '%s': %s", line, reason.c_str());
-    return false;
+    Moved answer = moved(outcome.kind, reason.c_str());
+    answer.new_there = outcome.new_there;
+    return answer;
 }
 
 namespace {
@@ -312,17 +303,26 @@ bool no_flush_here(DWORD error)
 }
 
 // Flushes the file or folder NAME, opened with ACCESS and no more. Returns
-// 0 or the error.
-DWORD flush(const wchar_t *name, DWORD access, DWORD flags)
+// 0 or the error; OPENED says whether it could be opened at all.
+DWORD flush(const wchar_t *name, DWORD access, DWORD flags, bool &opened)
 {
     HANDLE handle =
         CreateFileW(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, flags, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
+    opened = handle != INVALID_HANDLE_VALUE;
+    if (!opened)
         return GetLastError();
     DWORD error = FlushFileBuffers(handle) ? 0 : GetLastError();
     CloseHandle(handle);
     return error;
+}
+
+// What a flush that ended with ERROR came to.
+Flushed ended(DWORD error)
+{
+    return error == 0 || no_flush_here(error)
+               ? flushed(Flushed::done)
+               : flushed(Flushed::failed, words(error).c_str());
 }
 
 } // namespace
@@ -334,31 +334,29 @@ DWORD flush(const wchar_t *name, DWORD access, DWORD flags)
 // folder needs as well, so a user who renamed there has it, where
 // GENERIC_WRITE would ask the rights to add a folder and to write the
 // folder's attributes besides, and GENERIC_READ to list it. Where even
-// that is refused, a file just renamed there is flushed instead, opened to
-// write (its flush writes the folder's log, or entry, with it); where none
-// can be, the renames are made, but nothing says they are on disk.
-bool flush_renames()
+// that is refused, a file just renamed there is flushed instead.
+Flushed flush_folder()
 {
-    DWORD error = flush(L".", FILE_ADD_FILE, FILE_FLAG_BACKUP_SEMANTICS);
-    DWORD refused = error;
-    for (unsigned back = 0; error == ERROR_ACCESS_DENIED && back < count && back < 8;
-         ++back) {
-        wchar_t name[64];
-        const char *file = moved[(count - 1 - back) % 8];
-        int length = MultiByteToWideChar(CP_UTF8, 0, file, -1, name, 64);
-        error = length > 0 ? flush(name, FILE_WRITE_DATA, FILE_FLAG_OPEN_REPARSE_POINT)
-                           : ERROR_ACCESS_DENIED;
-    }
-    if (error == 0 || no_flush_here(error))
-        return true;
-    if (error == ERROR_ACCESS_DENIED)
-        message("the renames in '%s' were made, but cannot be confirmed on disk: the "
-                "folder cannot be flushed: %s",
-                folder_name(), words(refused).c_str());
-    else
-        message("cannot write the renames in '%s' to disk: %s", folder_name(),
-                words(error).c_str());
-    return false;
+    bool opened;
+    DWORD error = flush(L".", FILE_ADD_FILE, FILE_FLAG_BACKUP_SEMANTICS, opened);
+    if (error != ERROR_ACCESS_DENIED)
+        return ended(error);
+    return flushed(Flushed::through_file,
+                   ("the folder cannot be flushed: " + words(error)).c_str());
+}
+
+// A file just renamed, opened to write (its flush writes the folder's log,
+// or entry, with it), never through a link; one that cannot be opened now,
+// held by another program without sharing, say, or whose flush is refused
+// as the folder's was, is passed over.
+Flushed flush_file(const char *name)
+{
+    wchar_t wide[64];
+    bool opened = MultiByteToWideChar(CP_UTF8, 0, name, -1, wide, 64) > 0;
+    DWORD error =
+        opened ? flush(wide, FILE_WRITE_DATA, FILE_FLAG_OPEN_REPARSE_POINT, opened) : 0;
+    return !opened || error == ERROR_ACCESS_DENIED ? flushed(Flushed::skipped)
+                                                   : ended(error);
 }
 
 const char *folder_name()
@@ -367,10 +365,6 @@ const char *folder_name()
     name = shown(current_folder());
     return name.c_str();
 }
-
-bool found_any_old_name() { return found_old_name; }
-
-bool renumbered_already() { return !found_old_name && missing_ones_moved; }
 
 // A console that Windows made for this run alone, as for a program started
 // from Explorer, closes the moment the run ends, and its messages with it.
@@ -382,10 +376,13 @@ int end_run(int status)
 {
     // A ComSpec of a program that is no command interpreter fails every
     // line so: the one line that names it.
-    if (lines_run > 0 && lines_unexplained == lines_run)
-        message("the command interpreter '%s' failed every line it ran, for no reason "
-                "the names show: is it a command interpreter?",
-                shown(the_interpreter()).c_str());
+    if (lines_run > 0 && lines_unexplained == lines_run) {
+        char program[4 * MAX_PATH * 3 + 8];
+        show_name(shown(the_interpreter()).c_str(), program, sizeof program);
+        message("the command interpreter %s failed every line it ran, for no reason the "
+                "names show: is it a command interpreter?",
+                program);
+    }
     DWORD attached[2];
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;
@@ -404,27 +401,14 @@ int end_run(int status)
     return status;
 }
 
-// Made whole, then written at once: the C library writes an unbuffered
-// stream a byte at a time, and Wine's console draws each byte on its own.
-// A console is given UTF-16 (WriteConsoleW), which shows every script
-// whatever its code page; a file or a pipe, UTF-8. Its lines end as
-// Windows' do.
-void message(const char *format, ...)
+// Written at once: the C library writes an unbuffered stream a byte at a
+// time, and Wine's console draws each byte on its own. A console is given
+// UTF-16 (WriteConsoleW), which shows every script whatever its code page;
+// a file or a pipe, UTF-8. Its lines end as Windows' do.
+void write_message(const char *message_text, std::size_t length)
 {
-    std::va_list args;
-    va_start(args, format);
-    int length = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    if (length < 0)
-        return;
-    std::string text = "renumber: ";
-    size_t start = text.size();
-    text.resize(start + static_cast<size_t>(length) + 1);
-    va_start(args, format);
-    std::vsnprintf(text.data() + start, static_cast<size_t>(length) + 1, format, args);
-    va_end(args);
-    text.back() = '\r';
-    text += '\n';
+    std::string text(message_text, length - 1);
+    text += "\r\n";
     HANDLE out = GetStdHandle(STD_ERROR_HANDLE);
     DWORD written = 0, mode = 0;
     if (GetConsoleMode(out, &mode)) {

@@ -36,18 +36,32 @@ flushed_as() {
     [ "$(grep -cE '^fsync\(' "$BATS_TEST_TMPDIR/end")" -eq 2 ]
 }
 
-@test "on SMB a file that cannot be opened for writing now is no failure; a flush that fails is" {
+@test "on SMB a file that cannot be opened for writing now gives way to the one renamed before it; a flush that fails fails the run" {
     local error which when
     # Held open by another client that shares it for no writer (EBUSY),
     # read-only, refused, busy as a program.
     for error in EBUSY EACCES EPERM EROFS ETXTBSY; do
         fresh_folder
-        flushed_as "$smb" -P .1.out -e "inject=openat:error=$error"
+        flushed_as "$smb" -e "inject=openat:error=$error:when=1" -P .1.out
         [ "$status" -eq 0 ] || { echo "$error: status $status: $stderr"; return 1; }
         [ -z "$stderr" ]
         grep -qE '^openat\(AT_FDCWD, "\.1\.out", O_WRONLY\|.* \(INJECTED\)$' "$BATS_TEST_TMPDIR/trace" ||
             { echo "$error: the file was never opened"; return 1; }
     done
+    # The last file renamed is a symbolic link, never opened: the file before
+    # it is flushed.
+    fresh_folder
+    ln -s elsewhere sample.out
+    flushed_as "$smb"
+    [ "$status" -eq 0 ] || { echo "a link last: status $status: $stderr"; return 1; }
+    grep -qE '^openat\(AT_FDCWD, "\.1\.in", O_WRONLY\|.* = [0-9]+$' "$BATS_TEST_TMPDIR/trace" ||
+        { echo "a link last: the file before it was not opened to be flushed"; return 1; }
+    [ "$(grep -cE '^fsync\([0-9]+\) += 0' "$BATS_TEST_TMPDIR/trace")" -eq 2 ]
+    # None of them opens: the renames are made, but not confirmed.
+    fresh_folder
+    flushed_as "$smb" -e inject=openat:error=EACCES -P .1.out -P .1.in
+    [ "$status" -eq 1 ] || { echo "none opens: status $status: $stderr"; return 1; }
+    [ "$stderr" = "renumber: the renames in '$PWD' were made, but cannot be confirmed on disk: no file renamed in it could be opened for writing, which its server needs" ]
     # The folder's fsync first, then the file's: either one failing fails
     # the run.
     while read -r which when; do
@@ -68,6 +82,24 @@ FLUSHES
         flushed_as "$type"
         [ "$status" -eq 0 ] || { echo "$type: $stderr"; return 1; }
         sed -n '/^openat(AT_FDCWD, "\.",/,$p' "$BATS_TEST_TMPDIR/trace" |
+            grep -oE '^(syncfs|fsync)' | tr '\n' ' ' >"$BATS_TEST_TMPDIR/order"
+        [ "$(cat "$BATS_TEST_TMPDIR/order")" = "syncfs fsync " ] ||
+            { echo "$type: $(cat "$BATS_TEST_TMPDIR/order")"; return 1; }
+    done
+}
+
+@test "on vfat and ntfs3, a folder that cannot be opened is flushed through a file by the same rule: the whole filesystem, then the file" {
+    local type k
+    for type in "$vfat" "$ntfs3"; do
+        # The folder's own open, among the run's opens, is refused.
+        fresh_folder
+        flushed_as "$type"
+        k=$(grep -E '^openat\(' "$BATS_TEST_TMPDIR/trace" | grep -nE '^openat\(AT_FDCWD, "\.",' | cut -d: -f1)
+        [ -n "$k" ]
+        fresh_folder
+        flushed_as "$type" -e "inject=openat:error=EACCES:when=$k"
+        [ "$status" -eq 0 ] || { echo "$type: status $status: $stderr"; return 1; }
+        sed -n '/^openat(AT_FDCWD, "\.",.*INJECTED/,$p' "$BATS_TEST_TMPDIR/trace" |
             grep -oE '^(syncfs|fsync)' | tr '\n' ' ' >"$BATS_TEST_TMPDIR/order"
         [ "$(cat "$BATS_TEST_TMPDIR/order")" = "syncfs fsync " ] ||
             { echo "$type: $(cat "$BATS_TEST_TMPDIR/order")"; return 1; }

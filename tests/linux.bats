@@ -163,6 +163,34 @@ EOF
     [ "$(stat -c %U .1.in)" = nobody ]
 }
 
+@test "a link refused to another user's file, where the user may act as its owner, says the filesystem has no links: asked once" {
+    [ "$(id -u)" -eq 0 ] || cannot_run "needs root, to give files to another user"
+    files sample.in sample.out
+    pairs 0 9
+    chown nobody ./*
+    # Root holds CAP_FOWNER: another's file is no reason for the kernel to
+    # refuse the link, so the refusal is the filesystem's.
+    run --separate-stderr traced "$BATS_TEST_TMPDIR/trace" -e trace=renameat2,linkat,rename,renameat \
+        -e inject=renameat2:error=EINVAL -e inject=linkat:error=EPERM "$RENUMBER" <<<9
+    [ "$status" -eq 0 ] || { echo "status $status: $stderr"; return 1; }
+    calls >"$BATS_TEST_TMPDIR/calls"
+    [ "$(grep -c '^linkat ' "$BATS_TEST_TMPDIR/calls")" -eq 1 ] || { cat "$BATS_TEST_TMPDIR/calls"; return 1; }
+    [ "$(grep -c '^rename ' "$BATS_TEST_TMPDIR/calls")" -eq 22 ]
+}
+
+@test "a folder's name is shown as written, but for what a terminal would take for control, escaped as the shell writes it" {
+    local name=$'a\nrenumber: all files renamed\e[31m'
+    mkdir "$BATS_TEST_TMPDIR/$name"
+    cd "$BATS_TEST_TMPDIR/$name"
+    run --separate-stderr "$RENUMBER" <<<-1
+    [ "$status" -eq 1 ]
+    diff -u - <(printf '%s\n' "${stderr_lines[@]}") <<EOF
+renumber: cannot rename 'sample.in' to '.1.in': No such file or directory
+renumber: cannot rename 'sample.out' to '.1.out': No such file or directory
+renumber: none of the files to rename is in \$'$BATS_TEST_TMPDIR/a\\nrenumber: all files renamed\\x1b[31m': is it the folder of the test data?
+EOF
+}
+
 @test "a link refused to a file of its own flags is that file's, first or not: later moves keep the hard link" {
     [ "$(id -u)" -eq 0 ] || cannot_run "needs root, to make a file immutable"
     local flag file new

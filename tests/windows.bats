@@ -397,6 +397,26 @@ ANSWERS
     [ -z "$stderr" ]
     [ "$(grep -c '^fsync(' "$BATS_TEST_TMPDIR/trace")" -eq 2 ]
     grep -q '^fsync(.* = 0$' "$BATS_TEST_TMPDIR/trace"
+    # The last file renamed is held by another program that shares it with
+    # readers alone: the one before it is flushed.
+    : "${RENUMBER_INTERPRETER:?set RENUMBER_INTERPRETER to the recording interpreter}"
+    fresh_folder "$name"
+    files sample.in sample.out
+    # The tool is cmd.exe's child, which ComSpec names the interpreter to.
+    RENUMBER_RECORD=$(windows_path "$BATS_TEST_TMPDIR/record") RENUMBER_RECORD_HOLD_FILE=.1.out \
+        run --separate-stderr traced "$BATS_TEST_TMPDIR/trace" -f -e trace=fsync \
+        -e "inject=fsync:error=EACCES:when=1" \
+        "$RENUMBER_WINE_COMMAND" 'C:\windows\system32\cmd.exe' /c \
+        "set COMSPEC=$(windows_path "$RENUMBER_INTERPRETER")&& $(windows_path "$RENUMBER_EXE")" <<<-1
+    [ "$status" -eq 0 ] || { echo "held: status $status: $stderr"; return 1; }
+    [ -e .1.out.held ]
+    [ "$(grep -c ' fsync(' "$BATS_TEST_TMPDIR/trace")" -eq 2 ] || { cat "$BATS_TEST_TMPDIR/trace"; return 1; }
+    # Nothing renamed: nothing said to be made.
+    fresh_folder "$name"
+    run --separate-stderr traced "$BATS_TEST_TMPDIR/trace" -e trace=fsync \
+        -e "inject=fsync:error=EACCES" "$RENUMBER" <<<-1
+    [ "$status" -eq 1 ]
+    [[ $stderr != *"were made"* ]] || { echo "nothing renamed: $stderr"; return 1; }
 }
 
 # own_processes PATTERN: the processes whose command line matches PATTERN

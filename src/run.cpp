@@ -1,0 +1,254 @@
+// The run's rules, written once for every system: what each move's outcome
+// means and how it is told, the files moved last, the one flush at the end
+// and the rule for a flush through a file, and the messages. What differs
+// between systems is behind src/system.h.
+#include "run.h"
+#include "system.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// What the run has seen of its folder so far.
+struct Seen {
+    // A line found its old name, or may have.
+    bool old_name = false;
+    // Every new name of a line whose old name was missing was there.
+    bool missing_ones_moved = true;
+    // The new names of the last files moved, the newest at
+    // moved[(count - 1) % recent]: a flush through a file takes the newest
+    // of them that opens, and the run's memory does not grow with it. The
+    // names are the run's own, short enough.
+    static constexpr unsigned recent = 8;
+    char moved[recent][64] = {};
+    unsigned count = 0;
+} seen;
+
+// The new name of the file moved BACK moves before the last (0: the last),
+// of the last few; null if none.
+const char *moved_before(unsigned back)
+{
+    return back < seen.count && back < Seen::recent
+               ? seen.moved[(seen.count - 1 - back) % Seen::recent]
+               : nullptr;
+}
+
+// The longest a shown name may grow to: each byte as \xHH.
+constexpr std::size_t shown_size = 4 * 4096 + 8;
+
+// The current folder, shown, for messages; good until the next call.
+const char *folder_shown()
+{
+    static char shown[shown_size];
+    show_name(folder_name(), shown, sizeof shown);
+    return shown;
+}
+
+// The length of the UTF-8 character at TEXT that the shell would print as
+// it is, or 0 for a byte that is no such character's start: a control
+// character (C0, DEL, C1) or bytes that are not UTF-8.
+std::size_t printable(const unsigned char *text)
+{
+    unsigned char c = text[0];
+    if (c >= 0x20 && c < 0x7f)
+        return 1;
+    // Each leading byte: how many bytes follow, and the range the first of
+    // them must lie in (which keeps out overlong forms and surrogates).
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xbf;
+    if (c >= 0xc2 && c <= 0xdf)
+        length = 2;
+    else if (c >= 0xe0 && c <= 0xef) {
+        length = 3;
+        low = c == 0xe0 ? 0xa0 : 0x80;
+        high = c == 0xed ? 0x9f : 0xbf;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+        length = 4;
+        low = c == 0xf0 ? 0x90 : 0x80;
+        high = c == 0xf4 ? 0x8f : 0xbf;
+    } else
+        return 0;
+    if (text[1] < low || text[1] > high)
+        return 0;
+    for (std::size_t at = 2; at < length; ++at)
+        if (text[at] < 0x80 || text[at] > 0xbf)
+            return 0;
+    // U+0080 to U+009F are control characters too: 0x9b starts an escape
+    // sequence on some terminals.
+    if (c == 0xc2 && text[1] < 0xa0)
+        return 0;
+    return length;
+}
+
+} // namespace
+
+namespace {
+
+template <typename Answer> Answer answer(typename Answer::Kind kind, const char *reason)
+{
+    Answer made{};
+    made.kind = kind;
+    std::snprintf(made.reason, sizeof made.reason, "%s", reason);
+    return made;
+}
+
+} // namespace
+
+Moved moved(Moved::Kind kind, const char *reason) { return answer<Moved>(kind, reason); }
+
+Flushed flushed(Flushed::Kind kind, const char *reason)
+{
+    return answer<Flushed>(kind, reason);
+}
+
+bool rename_file(const char *from, const char *to)
+{
+    Moved outcome = move_file(from, to);
+    if (outcome.kind != Moved::old_missing)
+        seen.old_name = true;
+    else if (!outcome.new_there)
+        seen.missing_ones_moved = false;
+    switch (outcome.kind) {
+    case Moved::moved:
+        std::snprintf(seen.moved[seen.count % Seen::recent], sizeof seen.moved[0], "%s",
+                      to);
+        ++seen.count;
+        return true;
+    case Moved::old_missing:
+        message("cannot rename '%s' to '%s': %s", from, to, std::strerror(ENOENT));
+        return false;
+    case Moved::new_taken:
+        message("cannot rename '%s' to '%s': %s", from, to, std::strerror(EEXIST));
+        return false;
+    case Moved::refused:
+        message("cannot rename '%s' to '%s': %s", from, to, outcome.reason);
+        return false;
+    case Moved::reported:
+        break;
+    }
+    return false;
+}
+
+bool flush_renames()
+{
+    Flushed folder = flush_folder();
+    if (folder.kind == Flushed::failed) {
+        message("cannot write the renames in %s to disk: %s", folder_shown(),
+                folder.reason);
+        return false;
+    }
+    if (folder.kind == Flushed::done)
+        return true;
+    // The folder needs a file: the newest moved that can be opened now,
+    // whichever filesystem or system it is on.
+    for (unsigned back = 0; moved_before(back) != nullptr; ++back) {
+        Flushed file = flush_file(moved_before(back));
+        if (file.kind == Flushed::done)
+            return true;
+        if (file.kind == Flushed::failed) {
+            message("cannot write the renames in %s to disk: %s", folder_shown(),
+                    file.reason);
+            return false;
+        }
+    }
+    // Nothing renamed, nothing to confirm.
+    if (seen.count == 0)
+        return true;
+    message("the renames in %s were made, but cannot be confirmed on disk: %s",
+            folder_shown(), folder.reason);
+    return false;
+}
+
+void tell_what_was_found()
+{
+    if (!seen.old_name && seen.missing_ones_moved)
+        message("%s is renumbered already: none of the files to rename is there, and "
+                "every new name is",
+                folder_shown());
+    else if (!seen.old_name)
+        message("none of the files to rename is in %s: is it the folder of the test "
+                "data?",
+                folder_shown());
+}
+
+void show_name(const char *name, char *out, std::size_t size)
+{
+    const auto *text = reinterpret_cast<const unsigned char *>(name);
+    bool plain = true;
+    for (std::size_t at = 0, length; text[at] != '\0' && plain; at += length)
+        plain = (length = printable(text + at)) > 0;
+    if (plain) {
+        std::snprintf(out, size, "'%s'", name);
+        return;
+    }
+    // What is added past the end of OUT is left out.
+    std::size_t used = 0;
+    auto put = [&](const char *what) {
+        int wrote = std::snprintf(out + used, size - used, "%s", what);
+        if (wrote > 0)
+            used += static_cast<std::size_t>(wrote) < size - used
+                        ? static_cast<std::size_t>(wrote)
+                        : size - used - 1;
+    };
+    char escaped[8];
+    put("$'");
+    for (std::size_t at = 0; text[at] != '\0';) {
+        std::size_t length = printable(text + at);
+        unsigned char c = text[at];
+        if (length == 1 && (c == '\'' || c == '\\')) {
+            std::snprintf(escaped, sizeof escaped, "\\%c", c);
+        } else if (length > 0) {
+            std::snprintf(escaped, sizeof escaped, "%.*s", static_cast<int>(length),
+                          name + at);
+        } else if (c == 0xc2 && text[at + 1] >= 0x80 && text[at + 1] < 0xa0) {
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", text[at + 1]);
+            length = 2;
+        } else {
+            const char *named = c == '\n'   ? "\\n"
+                                : c == '\t' ? "\\t"
+                                : c == '\r' ? "\\r"
+                                            : nullptr;
+            if (named != nullptr)
+                std::snprintf(escaped, sizeof escaped, "%s", named);
+            else
+                std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            length = 1;
+        }
+        put(escaped);
+        at += length;
+    }
+    put("'");
+}
+
+// Made whole, then written at once: a kill never leaves half a message.
+void message(const char *format, ...)
+{
+    char text[4096];
+    std::va_list args, again;
+    va_start(args, format);
+    va_copy(again, args);
+    int length = std::snprintf(text, sizeof text, "renumber: ");
+    int total =
+        length + std::vsnprintf(text + length, sizeof text - length, format, args);
+    char *out = text;
+    if (total + 1 >= static_cast<int>(sizeof text)) {
+        out = static_cast<char *>(std::malloc(total + 2));
+        if (out != nullptr) {
+            std::memcpy(out, text, length);
+            std::vsnprintf(out + length, total - length + 1, format, again);
+        } else {
+            out = text;
+            total = sizeof text - 2;
+        }
+    }
+    out[total] = '\n';
+    write_message(out, static_cast<std::size_t>(total) + 1);
+    if (out != text)
+        std::free(out);
+    va_end(again);
+    va_end(args);
+}

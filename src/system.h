@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstddef>
+
+// What the run asks of the system it runs on: the narrow interface that
+// src/run.cpp, the run's rules, is written against. One side implements it
+// for each system, chosen by CMake: src/ren_posix.cpp with
+// src/flush_posix.cpp, or src/ren_windows.cpp.
+
+// Whether any file can be moved in the current directory at all, asked
+// before the first; false, after writing the reason out, where none could.
+bool can_rename_here();
+
+// What became of one move.
+struct Moved {
+    enum Kind {
+        // The file that had the old name has the new one.
+        moved,
+        // No file had the old name; new_there says whether the new one is
+        // there, as a run before this one leaves it.
+        old_missing,
+        // Another file has the new name, and was left as it is.
+        new_taken,
+        // The system refused the move, for the reason given.
+        refused,
+        // The move failed, and the system's side has said why itself.
+        reported,
+    };
+    Kind kind;
+    bool new_there;
+    char reason[1024];
+};
+
+// Moves the file FROM in the current directory to the name TO there, never
+// replacing a file that already has the name TO.
+Moved move_file(const char *from, const char *to);
+
+// An answer of that kind, with that reason (src/run.cpp).
+Moved moved(Moved::Kind kind, const char *reason = "");
+
+// What became of a flush.
+struct Flushed {
+    enum Kind {
+        // Written to disk, or there is no flush of that kind here at all.
+        done,
+        // The folder: it cannot be flushed itself, or not alone (a share),
+        // and a file renamed in it must be; reason says why, for the
+        // message where none can.
+        through_file,
+        // A file: it cannot be opened now (gone, held, a link, a folder).
+        skipped,
+        // The system could not write it, for the reason given.
+        failed,
+    };
+    Kind kind;
+    char reason[1024];
+};
+
+// An answer of that kind, with that reason (src/run.cpp).
+Flushed flushed(Flushed::Kind kind, const char *reason = "");
+
+// Asks the system to write the renames made in the current directory to the
+// disk.
+Flushed flush_folder();
+
+// Writes the renames in the current directory to the disk through the file
+// NAME, renamed there by this run, by each rule of its filesystem.
+Flushed flush_file(const char *name);
+
+// The current directory's path, as the system spells it, in UTF-8; good
+// until the next call.
+const char *folder_name();
+
+// Writes TEXT, LENGTH bytes of one whole message in UTF-8 that ends in a
+// newline, to standard error at once; a message that cannot be written is
+// lost.
+void write_message(const char *text, std::size_t length);
+
+// The run's end: returns its exit status, after whatever the user needs in
+// order to read the messages before they are gone.
+int end_run(int status);

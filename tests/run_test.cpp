@@ -1,0 +1,176 @@
+// The run's rules (src/run.cpp) against a system of the test's own, whose
+// every answer the case sets: how names are shown, what each outcome of a
+// move says and counts for, and the one rule for a flush through a file.
+// Each case runs the rules in a process of its own (a death test), as the
+// run's state is the process's.
+#include "run.h"
+#include "system.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// What the system answers, as a case sets it, and what it was asked.
+Moved::Kind move_answer = Moved::moved;
+bool new_there = false;
+Flushed::Kind folder_answer = Flushed::done;
+std::vector<Flushed::Kind> file_answers; // for each file asked, in turn
+std::string asked;                       // the files flushed, in turn
+
+} // namespace
+
+bool can_rename_here() { return true; }
+
+Moved move_file(const char *, const char *)
+{
+    Moved answer = moved(move_answer, "the system's words");
+    answer.new_there = new_there;
+    return answer;
+}
+
+Flushed flush_folder() { return flushed(folder_answer, "the folder's reason"); }
+
+Flushed flush_file(const char *name)
+{
+    asked += std::string(name) + " ";
+    Flushed::Kind kind = file_answers.empty() ? Flushed::skipped : file_answers.front();
+    if (!file_answers.empty())
+        file_answers.erase(file_answers.begin());
+    return flushed(kind, "the file's reason");
+}
+
+const char *folder_name() { return "/data"; }
+
+void write_message(const char *text, std::size_t length)
+{
+    std::fwrite(text, 1, length, stderr);
+}
+
+int end_run(int status) { return status; }
+
+namespace {
+
+std::string shown(const char *name)
+{
+    char out[256];
+    show_name(name, out, sizeof out);
+    return out;
+}
+
+TEST(ShowName, AsWrittenUnlessItHoldsWhatATerminalWouldTakeForControl)
+{
+    struct {
+        const char *name, *shown;
+    } cases[] = {
+        {"/home/a b/task", "'/home/a b/task'"},
+        {"/tmp/it's", "'/tmp/it's'"},
+        {"/tmp/Zoë Тест 测试", "'/tmp/Zoë Тест 测试'"},
+        {"/tmp/a\nrenumber: all files renamed",
+         "$'/tmp/a\\nrenumber: all files renamed'"},
+        {"/tmp/\x1b]0;owned\x07", "$'/tmp/\\x1b]0;owned\\x07'"},
+        {"/tmp/tab\there", "$'/tmp/tab\\there'"},
+        {"/tmp/\xc2\x9b"
+         "31m",
+         "$'/tmp/\\u009b31m'"},
+        {"/tmp/latin1-\xe9t\xe9", "$'/tmp/latin1-\\xe9t\\xe9'"},
+        {"/tmp/\xed\xa0\x80surrogate", "$'/tmp/\\xed\\xa0\\x80surrogate'"},
+        {"/tmp/it's\n", "$'/tmp/it\\'s\\n'"},
+        {"/tmp/back\\slash\x7f", "$'/tmp/back\\\\slash\\x7f'"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(shown(c.name), c.shown) << c.name;
+}
+
+// RUN, true where the rules answered as the case wants, runs in a child,
+// whose messages are matched against SAID.
+#define EXPECT_RUN(run, said)                                                            \
+    EXPECT_EXIT(std::exit((run) ? 0 : 1), testing::ExitedWithCode(0), said)
+
+TEST(Outcome, EachSaysWhatBecameOfTheFileByItsNames)
+{
+    struct {
+        Moved::Kind kind;
+        bool moved;
+        const char *said;
+    } cases[] = {
+        {Moved::old_missing, false,
+         "^renumber: cannot rename 'a' to '.1.a': No such file or directory\n$"},
+        {Moved::new_taken, false,
+         "^renumber: cannot rename 'a' to '.1.a': File exists\n$"},
+        {Moved::refused, false,
+         "^renumber: cannot rename 'a' to '.1.a': the system's words\n$"},
+        {Moved::reported, false, "^$"},
+        {Moved::moved, true, "^$"},
+    };
+    for (const auto &c : cases) {
+        move_answer = c.kind;
+        EXPECT_RUN(rename_file("a", ".1.a") == c.moved, c.said);
+    }
+}
+
+TEST(Outcome, AFolderWithNoOldNameIsRenumberedAlreadyOnlyWhereEveryNewNameIsThere)
+{
+    move_answer = Moved::old_missing;
+    new_there = true;
+    EXPECT_RUN(
+        (rename_file("a", ".1.a"), rename_file("b", ".2.b"), tell_what_was_found(), true),
+        "renumber: '/data' is renumbered already: none of the files to rename is "
+        "there, and every new name is\n$");
+    new_there = false;
+    EXPECT_RUN((rename_file("a", ".1.a"), tell_what_was_found(), true),
+               "renumber: none of the files to rename is in '/data': is it the folder of "
+               "the test data\\?\n$");
+    move_answer = Moved::refused;
+    EXPECT_RUN((rename_file("a", ".1.a"), tell_what_was_found(), true),
+               "^renumber: cannot rename 'a' to '.1.a': the system's words\n$");
+}
+
+// Eight files moved, a.1 to a.8: the newest is a.8. Then the flush, whose
+// answer is returned, and the files it asked for, said.
+bool moved_eight_then_flushed()
+{
+    for (char name[] = "a.1"; name[2] <= '8'; ++name[2])
+        rename_file("old", name);
+    bool flushed = flush_renames();
+    std::fputs(asked.c_str(), stderr);
+    return flushed;
+}
+
+TEST(Flush, ThroughTheNewestFileThatOpensWhereTheFolderCannotBe)
+{
+    move_answer = Moved::moved;
+    folder_answer = Flushed::through_file;
+    file_answers = {Flushed::skipped, Flushed::skipped, Flushed::done};
+    EXPECT_RUN(moved_eight_then_flushed(), "^a.8 a.7 a.6 $");
+    // None opens: the renames are made, but not confirmed.
+    file_answers = {};
+    EXPECT_RUN(!moved_eight_then_flushed(),
+               "^renumber: the renames in '/data' were made, but cannot be confirmed on "
+               "disk: the folder's reason\na.8 a.7 a.6 a.5 a.4 a.3 a.2 a.1 $");
+    // One that opens and fails to flush fails the run, with its reason.
+    file_answers = {Flushed::skipped, Flushed::failed};
+    EXPECT_RUN(!moved_eight_then_flushed(),
+               "^renumber: cannot write the renames in '/data' to disk: the file's "
+               "reason\na.8 a.7 $");
+    // Nothing renamed: nothing to confirm.
+    EXPECT_RUN(flush_renames(), "^$");
+}
+
+TEST(Flush, TheFolderItselfDecidesWhereItCan)
+{
+    move_answer = Moved::moved;
+    folder_answer = Flushed::done;
+    EXPECT_RUN(moved_eight_then_flushed(), "^$");
+    folder_answer = Flushed::failed;
+    EXPECT_RUN(!moved_eight_then_flushed(),
+               "^renumber: cannot write the renames in '/data' to disk: the folder's "
+               "reason\n$");
+}
+
+} // namespace

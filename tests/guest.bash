@@ -213,23 +213,40 @@ guest_needs() {
     fi
 }
 
+# guest_sources: the apt sources of the suites' own lists: Debian 12's main
+# and updates suites, and its security suite, where the 6.12 kernels are,
+# from the Debian archive that the host's apt already fetches from (its
+# security archive beside it, as Debian names it, where the host's sources
+# name none), whatever else those sources name.
+guest_sources() {
+    local targets archive security
+    # shellcheck disable=SC2016 # apt's own fields
+    targets=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT)' 'Created-By: Packages' |
+        sort -u) || return
+    archive=$(awk '$3 == "main" && $1 !~ /-security\/$/ { print $1; exit }' <<<"$targets")
+    security=$(awk '$2 ~ /-security$/ && $3 == "main" { print $1; exit }' <<<"$targets")
+    [ -n "$archive" ] || { echo "apt's sources name no archive with a main component" >&2 && return 1; }
+    [ -n "$security" ] || security=${archive%/}-security/
+    printf '%s\n' "deb $archive bookworm main" "deb $archive bookworm-updates main" \
+        "deb $security bookworm-security main"
+}
+
 # guest_apt COMMAND ARG...: apt-get or apt-cache, as COMMAND says, for the
-# guest's processor. For another than the host's, apt keeps lists of its own
-# in the cache, made anew each hour, so that the host's dpkg architectures
-# and apt's lists stay as they are.
+# guest's processor, with apt lists and sources of the suite's own
+# (guest_sources), made anew each hour, so that the host's sources, dpkg
+# architectures and apt's lists stay as they are, and a host whose sources
+# lack Debian 12's security suite still finds its kernels.
 guest_apt() {
-    local command=$1 state=$guest_cache/apt-$guest_arch options
+    local command=$1 state=$guest_cache/apt-$guest_arch options sources
     shift
-    # shellcheck disable=SC2310 # a question, answered by its status
-    if ! guest_foreign; then
-        "$command" "$@"
-        return
-    fi
     options=(-o "Dir::State::Lists=$state/lists" -o "Dir::Cache=$state/cache"
-             -o "Dir::State::Status=$state/status" -o "APT::Architecture=$guest_arch"
+             -o "Dir::State::Status=$state/status" -o "Dir::Etc::SourceList=$state/sources.list"
+             -o "Dir::Etc::SourceParts=$state/sources.list.d" -o "APT::Architecture=$guest_arch"
              -o "APT::Architectures=$guest_arch")
     if [ -z "$(find "$state/updated" -mmin -60 2>/dev/null)" ]; then
-        mkdir -p "$state"/{lists,cache}/partial && touch "$state/status" || return
+        sources=$(guest_sources) || cannot_run "cannot read apt's sources"
+        mkdir -p "$state"/{lists,cache}/partial "$state/sources.list.d" && touch "$state/status" &&
+            printf '%s\n' "$sources" >"$state/sources.list" || return
         apt-get "${options[@]}" update -q >/dev/null 2>&1 ||
             cannot_run "cannot fetch apt's lists for $guest_arch"
         touch "$state/updated"
@@ -277,7 +294,7 @@ guest_kernel() {
     kernel=
     package=$(guest_apt apt-cache search --names-only "$1" | cut -d' ' -f1 | sort -V | tail -n 1)
     [ -n "$package" ] ||
-        cannot_run "no package in apt's lists matches $1: run apt-get update, with the suite that has it (for 6.12, bookworm-security) in apt's sources"
+        cannot_run "no package in the lists of $guest_cache/apt-$guest_arch matches $1"
     root=$guest_cache/$package
     if [ ! -e "$root/ready" ]; then
         rm -rf "$root" && mkdir -p "$root/deb" || return

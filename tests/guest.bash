@@ -244,6 +244,7 @@ guest_apt() {
              -o "Dir::Etc::SourceParts=$state/sources.list.d" -o "APT::Architecture=$guest_arch"
              -o "APT::Architectures=$guest_arch")
     if [ -z "$(find "$state/updated" -mmin -60 2>/dev/null)" ]; then
+        # shellcheck disable=SC2310 # its status is whether apt's sources could be read
         sources=$(guest_sources) || cannot_run "cannot read apt's sources"
         mkdir -p "$state"/{lists,cache}/partial "$state/sources.list.d" && touch "$state/status" &&
             printf '%s\n' "$sources" >"$state/sources.list" || return

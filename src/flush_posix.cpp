@@ -92,22 +92,16 @@ int fsync_to_disk(int fd)
     return fsync(fd) == 0 ? 0 : errno;
 }
 
-// The flush that failed with ERROR, or done where the system has none.
-Flushed ended(int error)
-{
-    return error == 0 || unsupported(error)
-               ? flushed(Flushed::done)
-               : flushed(Flushed::failed, std::strerror(error));
-}
-
 // The flush of fd down to the disk, after what came before it ended with
-// ERROR, and fd closed.
+// ERROR, and fd closed: done, where the system has no such flush too.
 Flushed to_disk(int fd, int error)
 {
     if (error == 0 || unsupported(error))
         error = fsync_to_disk(fd);
     close(fd);
-    return ended(error);
+    if (error == 0 || unsupported(error))
+        return flushed(Flushed::done);
+    return flushed(Flushed::failed, std::strerror(error));
 }
 
 } // namespace
@@ -134,7 +128,7 @@ Flushed flush_folder()
         error = fsync(fd) == 0 ? 0 : errno;
         close(fd);
         if (error != 0 && !unsupported(error))
-            return ended(error);
+            return flushed(Flushed::failed, std::strerror(error));
         return flushed(Flushed::through_file, "no file renamed in it could be opened for "
                                               "writing, which its server needs");
     }

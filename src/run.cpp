@@ -15,10 +15,6 @@ namespace {
 
 // What the run has seen of its folder so far.
 struct Seen {
-    // A line found its old name, or may have.
-    bool old_name = false;
-    // Every new name of a line whose old name was missing was there.
-    bool missing_ones_moved = true;
     // The new names of the last files moved, the newest at
     // moved[(count - 1) % recent]: a flush through a file takes the newest
     // of them that opens, and the run's memory does not grow with it. The
@@ -26,6 +22,10 @@ struct Seen {
     static constexpr unsigned recent = 8;
     char moved[recent][64] = {};
     unsigned count = 0;
+    // A line found its old name, or may have.
+    bool old_name = false;
+    // Every new name of a line whose old name was missing was there.
+    bool missing_ones_moved = true;
 } seen;
 
 // The new name of the file moved BACK moves before the last (0: the last),

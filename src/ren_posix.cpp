@@ -99,13 +99,14 @@ int rename_noreplace(const char *from, const char *to)
 
 // How linkat's errors are sorted. A new name already taken (EEXIST), and
 // every error that a rename would meet as well (a missing old name, no
-// permission, a read-only filesystem, no space, ...), are reported. Those
+// permission, a read-only filesystem, ...), are reported. Those
 // of this table mean that this filesystem cannot make this link, and the
 // checked rename is tried instead.
 constexpr int no_link_errors[] = {
     EPERM,      // POSIX: the filesystem has no hard links (FAT, FUSE today);
                 // but see refused_for_this_file
     EMLINK,     // the file has all the links it may have
+    ENOSPC,     // no inode left for the link, on tmpfs
     ENOTSUP,    // not supported, under either of its names
     EOPNOTSUPP, //
     ENOSYS,     // FUSE on older kernels
@@ -119,6 +120,12 @@ bool no_hard_link(int error)
         if (error == no_link)
             return true;
     return false;
+}
+
+bool gone(const char *name)
+{
+    struct stat st;
+    return lstat(name, &st) != 0 && errno == ENOENT;
 }
 
 // Removes the old name of a file that the new name already holds. The old
@@ -138,6 +145,17 @@ bool keeps_its_names(const char *name, const struct stat &st)
 #if defined(__linux__)
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
         return false;
+#if defined(SYS_statx) && defined(STATX_ATTR_APPEND) && defined(STATX_ATTR_IMMUTABLE)
+    // statx tells without opening, and without the right to read: a folder
+    // that may be entered but not read, or a run at its limit of open files,
+    // tells too. Only where its mask says it cannot tell is the file opened.
+    constexpr unsigned long long keeping = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+    struct statx attributes;
+    if (syscall(SYS_statx, AT_FDCWD, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS,
+                &attributes) == 0 &&
+        (attributes.stx_attributes_mask & keeping) == keeping)
+        return (attributes.stx_attributes & keeping) != 0;
+#endif
     int fd = open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -156,15 +174,42 @@ bool keeps_its_names(const char *name, const struct stat &st)
 #endif
 }
 
-// Whether the user may do to a file of OWNER what only its owner may: remove
-// it from a sticky folder, or under fs.protected_hardlinks link it. The
-// owner may, and so may a user with the power over others' files: on Linux
+// Whether ID is one the user namespace maps, by the map in the file MAP
+// (/proc/self/uid_map or gid_map): the kernel honours CAP_FOWNER only over a
+// file whose owner and group are both mapped. A system without user
+// namespaces maps every id.
+bool mapped(const char *map, unsigned id)
+{
+#if defined(__linux__)
+    std::FILE *ranges = std::fopen(map, "re");
+    if (ranges == nullptr)
+        return true;
+    unsigned inside, outside, count;
+    bool found = false;
+    while (!found && std::fscanf(ranges, "%u %u %u", &inside, &outside, &count) == 3)
+        found = id >= inside && id - inside < count;
+    std::fclose(ranges);
+    return found;
+#else
+    (void)map;
+    (void)id;
+    return true;
+#endif
+}
+
+// Whether the user may do to a file that st shows what only its owner may:
+// remove it from a sticky folder, or under fs.protected_hardlinks link it.
+// The owner may, and so may a user with the power over others' files, over
+// a file whose owner and group its user namespace maps: on Linux
 // CAP_FOWNER, asked of the kernel directly once a run, as not every C
 // library has a call for it; elsewhere root's. The one rule for both.
-bool acts_as_owner(uid_t owner)
+bool acts_as_owner(const struct stat &st)
 {
-    if (owner == geteuid())
+    if (st.st_uid == geteuid())
         return true;
+    if (!mapped("/proc/self/uid_map", st.st_uid) ||
+        !mapped("/proc/self/gid_map", st.st_gid))
+        return false;
     if (run.power == Run::Power::unasked) {
 #if defined(__linux__)
         __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
@@ -186,8 +231,8 @@ bool acts_as_owner(uid_t owner)
 bool refused_for_this_file(const char *from)
 {
     struct stat st;
-    return lstat(from, &st) == 0 && (S_ISDIR(st.st_mode) || !acts_as_owner(st.st_uid) ||
-                                     keeps_its_names(from, st));
+    return lstat(from, &st) == 0 &&
+           (S_ISDIR(st.st_mode) || !acts_as_owner(st) || keeps_its_names(from, st));
 }
 
 // What the folder makes of a name removed from it: see Run::folder.
@@ -198,7 +243,7 @@ Folder folder_kind()
         return Folder::removes_names;
     if (keeps_its_names(".", folder))
         return Folder::keeps_names;
-    if ((folder.st_mode & S_ISVTX) != 0 && !acts_as_owner(folder.st_uid))
+    if ((folder.st_mode & S_ISVTX) != 0 && !acts_as_owner(folder))
         return Folder::keeps_others_names;
     return Folder::removes_names;
 }
@@ -216,7 +261,7 @@ int removal_refusal(const char *from)
     case Folder::keeps_names:
         return EPERM;
     case Folder::keeps_others_names:
-        return lstat(from, &file) == 0 && !acts_as_owner(file.st_uid) ? EPERM : 0;
+        return lstat(from, &file) == 0 && !acts_as_owner(file) ? EPERM : 0;
     case Folder::unasked:
     case Folder::removes_names:
         break;
@@ -233,8 +278,9 @@ int removal_refusal(const char *from)
 // name to remove.
 int link_then_unlink(const char *from, const char *to)
 {
+    // A file that is not there is missing, whatever the folder would do.
     if (int refused = removal_refusal(from))
-        return refused;
+        return gone(from) ? ENOENT : refused;
     if (linkat(AT_FDCWD, from, AT_FDCWD, to, 0) == 0) {
         run.has_linked = true;
         int error = drop_old_name(from);
@@ -247,6 +293,9 @@ int link_then_unlink(const char *from, const char *to)
             return reported;
         }
         int undo = errno;
+        // One file under two names is as many as a run may leave: no link
+        // more.
+        run.may_link = false;
         message("cannot rename '%s' to '%s': '%s' was made, but '%s' cannot be removed: "
                 "%s; nor can '%s': %s. The two are one file: remove '%s' to finish the "
                 "move, or '%s' to undo it",
@@ -257,7 +306,11 @@ int link_then_unlink(const char *from, const char *to)
     int error = errno;
     if (!no_hard_link(error))
         return error;
-    if (run.has_linked || (error == EPERM && refused_for_this_file(from)))
+    // A file with all the links it may have, or a filesystem out of the
+    // inodes a link takes (tmpfs), is that file's refusal: a rename needs
+    // neither.
+    if (run.has_linked || error == EMLINK || error == ENOSPC ||
+        (error == EPERM && refused_for_this_file(from)))
         return cannot_this_file;
     return cannot_here;
 }
@@ -323,12 +376,6 @@ bool one_file_two_links(const char *a, const char *b)
     struct stat sa, sb;
     return lstat(a, &sa) == 0 && lstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino && !mounted_on(a) && !mounted_on(b);
-}
-
-bool gone(const char *name)
-{
-    struct stat st;
-    return lstat(name, &st) != 0 && errno == ENOENT;
 }
 
 // What a new name already taken means: both names on one file are what a

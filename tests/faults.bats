@@ -166,6 +166,92 @@ CASES
     done
 }
 
+@test "a folder that keeps its names is known so without being opened: entered but not read, or at the limit of open files" {
+    [ "$(id -u)" -eq 0 ] || cannot_run "needs root, to set a folder's flags and run as another user"
+    local as_user force options how linked first
+    as_nobody
+    for how in "entered, not read" "no file may be opened"; do
+        for force in "${FORCE[@]:1}"; do
+            fresh_fixture 0
+            if [ "$how" = "entered, not read" ]; then
+                chown -R nobody .
+                chmod 0300 .
+            fi
+            chattr +a . 2>/dev/null ||
+                cannot_run "needs a filesystem with append-only folders for the tests' folder"
+            flagged=$PWD
+            read -ra options <<<"$force"
+            if [ "$how" = "entered, not read" ]; then
+                run --separate-stderr traced /dev/null "${options[@]}" "${as_user[@]}" <<<0
+            else
+                # At its limit of open files, as far as the folder is
+                # concerned (a dynamic build needs a file to start at all).
+                run --separate-stderr traced /dev/null "${options[@]}" -P . -P "$PWD" \
+                    -e inject=open,openat:error=EMFILE "$RENUMBER" <<<0
+            fi
+            chattr -a .
+            chmod 0755 .
+            flagged=
+            [ "$status" -eq 1 ] || { echo "$how, forced with '$force': status $status: $stderr"; return 1; }
+            # strace says first where it found the path.
+            first=$(grep -m 1 '^renumber: ' <<<"$stderr")
+            [ "$first" = "renumber: cannot rename 'sample.in' to '.1.in': Operation not permitted" ] ||
+                { echo "$how, forced with '$force': $stderr"; return 1; }
+            # shellcheck disable=SC2012 # the fixture's names are plain
+            ls -A | diff - "$BATS_TEST_TMPDIR/originals"
+            linked=$(find . -type f -links +1)
+            [ -z "$linked" ]
+        done
+    done
+}
+
+@test "an append-only folder renumbered already says so, and its missing files are missing" {
+    [ "$(id -u)" -eq 0 ] || cannot_run "needs root, to set a folder's flags"
+    local force options
+    for force in "${FORCE[@]}"; do
+        fresh_fixture -1
+        "$RENUMBER" <<<-1
+        chattr +a . 2>/dev/null ||
+            cannot_run "needs a filesystem with append-only folders for the tests' folder"
+        flagged=$PWD
+        read -ra options <<<"$force"
+        run --separate-stderr traced /dev/null "${options[@]}" "$RENUMBER" <<<-1
+        chattr -a .
+        flagged=
+        [ "$status" -eq 1 ]
+        diff -u - <(printf '%s\n' "${stderr_lines[@]}") <<EOF || { echo "forced with '$force'"; return 1; }
+renumber: cannot rename 'sample.in' to '.1.in': No such file or directory
+renumber: cannot rename 'sample.out' to '.1.out': No such file or directory
+renumber: '$PWD' is renumbered already: none of the files to rename is there, and every new name is
+EOF
+    done
+}
+
+@test "in another user's sticky folder, in a user namespace, the power over others' files counts only over files whose owner it maps" {
+    [ "$(id -u)" -eq 0 ] || cannot_run "needs root, to give files to another user"
+    command -v unshare >/dev/null || cannot_run "needs unshare (util-linux)"
+    local force options linked
+    for force in "${FORCE[@]:1}"; do
+        fresh_fixture 0
+        chown -R nobody .
+        chmod 1777 .
+        # Files any user may read and write may be linked by any user.
+        chmod 0666 ./*
+        read -ra options <<<"$force"
+        # Root in a namespace of its own holds CAP_FOWNER there, but nobody
+        # is not mapped in it: the kernel refuses the removal.
+        run --separate-stderr unshare -r traced /dev/null "${options[@]}" "$RENUMBER" <<<0
+        chmod 0755 .
+        [ "$status" -eq 1 ] || { echo "forced with '$force': status $status: $stderr"; return 1; }
+        [ "${stderr_lines[0]}" = "renumber: cannot rename 'sample.in' to '.1.in': Operation not permitted" ] ||
+            { echo "forced with '$force': $stderr"; return 1; }
+        # shellcheck disable=SC2012 # the fixture's names are plain
+        ls -A | diff - "$BATS_TEST_TMPDIR/originals"
+        linked=$(find . -type f -links +1)
+        [ -z "$linked" ]
+    done
+}
+
 @test "an old name that another run removes as this one drops it is no failure" {
     # A move cut short between link and unlink: both names on one file. The
     # run that finishes it is held as it drops the old name, which another

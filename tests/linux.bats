@@ -102,9 +102,9 @@ ENOSYS checked
 EIO checked
 EEXIST reported File exists
 ENOENT reported No such file or directory
+ENOSPC checked
 EACCES reported Permission denied
 EROFS reported Read-only file system
-ENOSPC reported No space left on device
 EOF
 }
 
@@ -230,6 +230,25 @@ i test00.in .2.in
 CASES
 }
 
+@test "a link refused to a file at its most links, or for want of an inode, is that file's, first or not: later moves keep the hard link" {
+    local error
+    for error in EMLINK ENOSPC; do
+        fresh_folder
+        files sample.in sample.out
+        run --separate-stderr traced "$BATS_TEST_TMPDIR/trace" \
+            -e trace=renameat2,rename,renameat,linkat,unlink,unlinkat \
+            -e inject=renameat2:error=EINVAL -e "inject=linkat:error=$error:when=1" "$RENUMBER" <<<-1
+        [ "$status" -eq 0 ] || { echo "$error: status $status: $stderr"; return 1; }
+        calls | grep -v '^renameat2 ' >"$BATS_TEST_TMPDIR/calls"
+        diff -u - "$BATS_TEST_TMPDIR/calls" <<'EOF' || { echo "$error"; return 1; }
+linkat sample.in .1.in
+rename sample.in .1.in
+linkat sample.out .1.out
+unlink sample.out
+EOF
+    done
+}
+
 @test "a link refused to one file, once a link was made, is that file's: later moves keep the hard link" {
     local error
     # Refusals that, before any link, would say the filesystem has none: a
@@ -351,6 +370,22 @@ ANSWERS
 sample.in: sample.in
 STATE
     [ "$(stat -c %i .1.in)" = "$(stat -c %i sample.in)" ]
+    # One file under two names is as many as a run leaves: no link more,
+    # where every removal is refused, as in a folder made append-only
+    # mid-run; the files after it go by the checked rename.
+    fresh_folder
+    files sample.in sample.out
+    pairs 0 0
+    trace 0 -e inject=renameat2:error=EINVAL -e inject=unlink,unlinkat:error=EPERM
+    [ "$status" -eq 1 ]
+    diff -u - <(calls | grep -v '^renameat2 ') <<'CALLS'
+linkat sample.in .1.in
+unlink sample.in
+unlink .1.in
+rename sample.out .1.out
+rename test00.in .2.in
+rename test00.out .2.out
+CALLS
 }
 
 @test "an error that is not about support is reported, not worked around" {

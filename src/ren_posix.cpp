@@ -348,19 +348,67 @@ int move(const char *from, const char *to)
     return check_then_rename(from, to);
 }
 
-// Whether NAME is the root of a mount: on Linux a file can be mounted on
-// another, and both names then show one file. statx is called directly, as
-// not every C library declares it.
-bool mounted_on(const char *name)
+// Whether a name is the root of a mount, as far as the system tells.
+enum class Mounted { no, yes, unknown };
+
+// Whether the mount table (/proc/self/mountinfo) has a mount on NAME in the
+// current folder: for kernels whose statx does not say (before 5.8).
+Mounted in_mount_table(const char *name)
 {
-#if defined(__linux__) && defined(SYS_statx) && defined(STATX_ATTR_MOUNT_ROOT)
+    char path[4096 + 256];
+    if (getcwd(path, 4096) == nullptr)
+        return Mounted::unknown;
+    std::snprintf(path + std::strlen(path), 256, "/%s", name);
+    std::FILE *table = std::fopen("/proc/self/mountinfo", "re");
+    if (table == nullptr)
+        return Mounted::unknown;
+    Mounted found = Mounted::no;
+    char line[8192];
+    while (found == Mounted::no && std::fgets(line, sizeof line, table) != nullptr) {
+        // The fifth field, its blanks and backslashes written as \ooo.
+        char *field = line;
+        for (int skipped = 0; skipped < 4 && field != nullptr; ++skipped)
+            if ((field = std::strchr(field, ' ')) != nullptr)
+                ++field;
+        if (field == nullptr)
+            continue;
+        char point[sizeof line];
+        std::size_t length = 0;
+        for (; *field != ' ' && *field != '\0' && *field != '\n'; ++field)
+            if (field[0] == '\\' && field[1] >= '0' && field[1] <= '3' &&
+                field[2] != '\0' && field[3] != '\0') {
+                point[length++] = static_cast<char>(
+                    (field[1] - '0') * 64 + (field[2] - '0') * 8 + (field[3] - '0'));
+                field += 3;
+            } else
+                point[length++] = *field;
+        point[length] = '\0';
+        if (std::strcmp(point, path) == 0)
+            found = Mounted::yes;
+    }
+    std::fclose(table);
+    return found;
+}
+
+// Whether NAME is the root of a mount: on Linux a file can be mounted on
+// another, and both names then show one file. statx says, where its mask
+// shows it can (5.8 and later); elsewhere the mount table does. statx is
+// called directly, as not every C library declares it.
+Mounted mounted_on(const char *name)
+{
+#if defined(__linux__)
+#if defined(SYS_statx) && defined(STATX_ATTR_MOUNT_ROOT)
     struct statx st;
-    return syscall(SYS_statx, AT_FDCWD, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS,
-                   &st) == 0 &&
-           (st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    if (syscall(SYS_statx, AT_FDCWD, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &st) ==
+            0 &&
+        (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+        return (st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0 ? Mounted::yes
+                                                                : Mounted::no;
+#endif
+    return in_mount_table(name);
 #else
     (void)name;
-    return false;
+    return Mounted::no;
 #endif
 }
 
@@ -371,11 +419,20 @@ bool mounted_on(const char *name)
 // which links elsewhere raise. Where either name is the root of a mount,
 // the two are never taken for a move cut short: removing the old name
 // would leave the file only under the mount, and nowhere once it is gone.
-bool one_file_two_links(const char *a, const char *b)
+// Where the system cannot tell whether either is mounted, nor can the tool.
+enum class OneFile { no, yes, cannot_tell };
+OneFile one_file_two_links(const char *a, const char *b)
 {
     struct stat sa, sb;
-    return lstat(a, &sa) == 0 && lstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino && !mounted_on(a) && !mounted_on(b);
+    if (lstat(a, &sa) != 0 || lstat(b, &sb) != 0 || sa.st_dev != sb.st_dev ||
+        sa.st_ino != sb.st_ino)
+        return OneFile::no;
+    Mounted first = mounted_on(a), second = mounted_on(b);
+    if (first == Mounted::yes || second == Mounted::yes)
+        return OneFile::no;
+    if (first == Mounted::unknown || second == Mounted::unknown)
+        return OneFile::cannot_tell;
+    return OneFile::yes;
 }
 
 // What a new name already taken means: both names on one file are what a
@@ -385,8 +442,18 @@ bool one_file_two_links(const char *a, const char *b)
 // is another file's, and the move is refused. Returns 0 or the errno.
 int taken_new_name(const char *from, const char *to)
 {
-    if (one_file_two_links(from, to))
+    switch (one_file_two_links(from, to)) {
+    case OneFile::yes:
         return drop_old_name(from);
+    case OneFile::cannot_tell:
+        message("cannot rename '%s' to '%s': %s; the two are one file, and the system "
+                "cannot tell whether either name is a mount: if neither is, remove '%s' "
+                "to finish the move",
+                from, to, std::strerror(EEXIST), from);
+        return reported;
+    case OneFile::no:
+        break;
+    }
     if (gone(from))
         return ENOENT;
     return EEXIST;

@@ -329,21 +329,23 @@ EOF
     # One file under two names: removing the old name would leave its data
     # only under the mount, and nowhere once it is gone; or, where it has a
     # link outside the folder as well, only there.
-    local force options links
-    for links in 1 2; do for force in "${FORCE[@]}"; do
+    # So too where statx cannot say which name is a mount, as on kernels
+    # before 5.8: the mount table does.
+    local force options links statx
+    for statx in "" "-e inject=statx:error=ENOSYS"; do for links in 1 2; do for force in "${FORCE[@]}"; do
         fresh_fixture 0
         [ "$links" -eq 1 ] || ln test00.in "$BATS_TEST_TMPDIR/keep"
         touch .2.in
         mount --bind test00.in .2.in
         mounted=$PWD/.2.in
-        read -ra options <<<"$force"
+        read -ra options <<<"$force $statx"
         run --separate-stderr traced /dev/null "${options[@]}" "$RENUMBER" <<<0
-        [ "$status" -eq 1 ] || { echo "$links links, forced with '$force': status $status"; return 1; }
+        [ "$status" -eq 1 ] || { echo "$links links, forced with '$force $statx': status $status"; return 1; }
         [ "$stderr" = "renumber: cannot rename 'test00.in' to '.2.in': File exists" ] ||
-            { echo "$links links, forced with '$force': $stderr"; return 1; }
+            { echo "$links links, forced with '$force $statx': $stderr"; return 1; }
         [ "$(cat test00.in)" = test00.in ]
         umount "$mounted"
         [ "$(cat test00.in)" = test00.in ]
         rm -f "$BATS_TEST_TMPDIR/keep"
-    done; done
+    done; done; done
 }

@@ -45,12 +45,16 @@ LastIndex expected(std::string_view s, size_t limit)
     // After UTF-16's, each two bytes are one character, which only counts
     // as itself within ASCII; an odd last byte is dropped. Without a mark,
     // an ASCII character and a zero byte first are UTF-16 from the start,
-    // little-endian, and a zero byte and an ASCII character big-endian.
+    // little-endian, and a zero byte and an ASCII character big-endian, but
+    // only where a zero or nothing comes next: else the zero is a byte of
+    // its own, and no index.
     auto ascii = [](char c) { return c > 0 && static_cast<unsigned char>(c) < 0x80; };
     size_t width = 1;
     std::string decoded;
-    bool unmarked =
-        s.size() >= 2 && ((ascii(s[0]) && s[1] == 0) || (s[0] == 0 && ascii(s[1])));
+    bool big_unmarked = s.size() >= 2 && s[0] == 0 && ascii(s[1]);
+    if (big_unmarked && s.size() >= 3 && s[2] != 0)
+        return {LastIndex::no_number, 0, 0};
+    bool unmarked = s.size() >= 2 && ((ascii(s[0]) && s[1] == 0) || big_unmarked);
     if (s.starts_with("\xEF\xBB\xBF")) {
         s.remove_prefix(3);
     } else if (s.starts_with("\xFF\xFE") || s.starts_with("\xFE\xFF") || unmarked) {

@@ -53,11 +53,18 @@ LastIndex read_last_index(std::FILE *in, long limit)
         // Without a mark, UTF-16 shows in its first character: ASCII, then
         // a zero byte (little-endian, as Windows writes it), or the other
         // way round. Read a byte at a time, "12" would be 1. ASCII and a
-        // zero byte end where the zero is, whichever way they are read.
+        // zero byte end where the zero is, whichever way they are read. A
+        // zero byte then ASCII is big-endian only where the next byte is a
+        // zero too, or there is none: a stray zero before "12" is no index.
         int second = std::getc(in);
         if (c != 0 && second == 0) {
             width = 2;
         } else if (c == 0 && second > 0 && second < 0x80) {
+            int third = std::getc(in);
+            if (third != 0 && third != EOF)
+                return unmarked();
+            if (third == 0)
+                std::ungetc(third, in);
             width = 2;
             big = true;
             c = second;

@@ -60,7 +60,9 @@ std::string words(DWORD error, const std::string &file = "")
     if (length == 0)
         return "error " + std::to_string(error);
     std::string said = shown(std::wstring(text, length));
-    for (size_t at; !file.empty() && (at = said.find("%1")) != std::string::npos;)
+    // Each "%1" once, and never one that FILE itself holds.
+    for (size_t at = 0; !file.empty() && (at = said.find("%1", at)) != std::string::npos;
+         at += file.size())
         said.replace(at, 2, file);
     return said;
 }
@@ -72,6 +74,17 @@ std::wstring current_folder()
     length = length == 0 ? 0 : GetCurrentDirectoryW(length, path.data());
     path.resize(length < path.size() ? length : 0);
     return path.empty() ? L"." : path;
+}
+
+// The system's own interpreter, cmd.exe in the system folder; empty when it
+// cannot be known.
+std::wstring system_interpreter()
+{
+    wchar_t path[MAX_PATH];
+    DWORD length = GetSystemDirectoryW(path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return L"";
+    return std::wstring(path, length) + L"\\cmd.exe";
 }
 
 // The interpreter: the one that ComSpec names, where that is a whole path
@@ -93,10 +106,7 @@ std::wstring interpreter()
             (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
             return whole;
     }
-    length = GetSystemDirectoryW(path, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH)
-        return L"";
-    return std::wstring(path, length) + L"\\cmd.exe";
+    return system_interpreter();
 }
 
 // The interpreter of the run, looked up once.
@@ -375,8 +385,11 @@ const char *folder_name()
 int end_run(int status)
 {
     // A ComSpec of a program that is no command interpreter fails every
-    // line so: the one line that names it.
-    if (lines_run > 0 && lines_unexplained == lines_run) {
+    // line so: the one line that names it. The system's own cmd.exe is
+    // never the likely fault: each line's failure stands alone.
+    if (lines_run > 0 && lines_unexplained == lines_run &&
+        CompareStringOrdinal(the_interpreter().c_str(), -1, system_interpreter().c_str(),
+                             -1, TRUE) != CSTR_EQUAL) {
         char program[4 * MAX_PATH * 3 + 8];
         show_name(shown(the_interpreter()).c_str(), program, sizeof program);
         message("the command interpreter %s failed every line it ran, for no reason the "

@@ -100,10 +100,24 @@ const Case cases[] = {
     {unmarked_utf16(u"12\r\n"), LastIndex::ok, 12},
     {unmarked_utf16(u" \t-149 tests"), LastIndex::ok, -149},
     {unmarked_utf16(u"7"), LastIndex::ok, 7},
+    {std::string("\0"
+                 "1",
+                 2),
+     LastIndex::ok, 1},
+    {std::string("\0"
+                 "1\0"
+                 "2",
+                 4),
+     LastIndex::ok, 12},
     {std::string("3\0", 2), LastIndex::ok, 3},
     {utf16(std::u16string(max_length / 2 - 1, u' ') + u"5"), LastIndex::ok, 5},
 
     {"", LastIndex::no_number, 0},
+    // A stray zero byte before the digits: no UTF-16, as the next byte shows.
+    {std::string("\0"
+                 "12\n",
+                 4),
+     LastIndex::no_number, 0},
     {" \n\t", LastIndex::no_number, 0},
     {"abc", LastIndex::no_number, 0},
     {"+", LastIndex::no_number, 0},

@@ -126,6 +126,9 @@ renumber: the last test index must be between -2147483648 and 2147483645
 -2147483649
 renumber: the last test index must be between -2147483648 and 2147483645
 EOF
+    # A stray zero byte before "12": big-endian UTF-16 would be "1".
+    run --separate-stderr "$RENUMBER" < <(printf '\0'; printf '12\n')
+    [ "$status" -eq 2 ] || { echo "a stray zero: status $status"; return 1; }
     assert_state <<'EOF'
 sample.in: sample.in
 sample.out: sample.out

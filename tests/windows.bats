@@ -190,6 +190,43 @@ CASES
     diff "$BATS_TEST_TMPDIR/before" <(state)
 }
 
+@test "an interpreter whose path holds \"%1\" is named in the system's words once, and the run ends" {
+    local program=$BATS_TEST_TMPDIR/x%1y/cmd.exe shown lines
+    mkdir "$BATS_TEST_TMPDIR/x%1y"
+    echo 'no program' >"$program"
+    files sample.in sample.out
+    shown=$(windows_path "$program")
+    # The words put the path where their own %1 is, and look no further.
+    run --separate-stderr timeout 120 "$RENUMBER_WINE_COMMAND" 'C:\windows\system32\cmd.exe' /c \
+        "set COMSPEC=$shown&& $(windows_path "$RENUMBER_EXE")" <<<-1
+    [ "$status" -eq 1 ] || { echo "status $status: $stderr"; return 1; }
+    lines=$(sed -n 's/^renumber: cannot rename .* did not start: //p' <<<"$stderr" | grep -cF "'$shown'")
+    [ "$lines" -eq 2 ] || { echo "$stderr"; return 1; }
+}
+
+@test "the system's own interpreter is never blamed, though every line fails for a reason the names do not show" {
+    : "${RENUMBER_INTERPRETER:?set RENUMBER_INTERPRETER to the recording interpreter}"
+    local name tries holders=()
+    files sample.in sample.out
+    # Both held by another program that shares them with readers alone.
+    for name in sample.in sample.out; do
+        "$RENUMBER_WINE_COMMAND" "$RENUMBER_INTERPRETER" --hold "$name" >/dev/null 2>&1 3>&- &
+        holders+=($!)
+    done
+    for ((tries = 0; tries < 200; tries++)); do
+        [ ! -e sample.in.held ] || [ ! -e sample.out.held ] || break
+        sleep 0.1
+    done
+    [ -e sample.in.held ]
+    [ -e sample.out.held ]
+    run --separate-stderr "$RENUMBER" <<<-1
+    [ "$status" -eq 1 ]
+    [ "$(grep -c "^renumber: cannot rename '.*': ren failed, status " <<<"$stderr")" -eq 2 ] ||
+        { echo "$stderr"; return 1; }
+    [[ $stderr != *"is it a command interpreter"* ]] || { echo "$stderr"; return 1; }
+    kill "${holders[@]}"
+}
+
 @test "an interpreter that is gone after the first line is not tried again for the next" {
     : "${RENUMBER_INTERPRETER:?set RENUMBER_INTERPRETER to the recording interpreter}"
     local program=$BATS_TEST_TMPDIR/gone.exe record=$BATS_TEST_TMPDIR/record runner tries status=0 pattern

@@ -351,6 +351,7 @@ int move(const char *from, const char *to)
 // Whether a name is the root of a mount, as far as the system tells.
 enum class Mounted { no, yes, unknown };
 
+#if defined(__linux__)
 // Whether the mount table (/proc/self/mountinfo) has a mount on NAME in the
 // current folder: for kernels whose statx does not say (before 5.8).
 Mounted in_mount_table(const char *name)
@@ -389,6 +390,7 @@ Mounted in_mount_table(const char *name)
     std::fclose(table);
     return found;
 }
+#endif
 
 // Whether NAME is the root of a mount: on Linux a file can be mounted on
 // another, and both names then show one file. statx says, where its mask

@@ -174,6 +174,38 @@ bool keeps_its_names(const char *name, const struct stat &st)
 #endif
 }
 
+#if defined(__linux__)
+// Calls LINE with each line of the file PATH, its end of line cut off, until
+// LINE answers false; false where the file cannot be opened. A line longer
+// than 8 KiB is passed over.
+template <typename Line> bool each_line(const char *path, Line line)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buffer[8192];
+    std::size_t kept = 0;
+    bool going = true;
+    ssize_t got;
+    while (going && (got = read(fd, buffer + kept, sizeof buffer - 1 - kept)) > 0) {
+        kept += static_cast<std::size_t>(got);
+        buffer[kept] = '\0';
+        char *start = buffer, *end;
+        while (going && (end = std::strchr(start, '\n')) != nullptr) {
+            *end = '\0';
+            going = line(start);
+            start = end + 1;
+        }
+        kept = static_cast<std::size_t>(buffer + kept - start);
+        std::memmove(buffer, start, kept);
+        if (kept == sizeof buffer - 1)
+            kept = 0;
+    }
+    close(fd);
+    return true;
+}
+#endif
+
 // Whether ID is one the user namespace maps, by the map in the file MAP
 // (/proc/self/uid_map or gid_map): the kernel honours CAP_FOWNER only over a
 // file whose owner and group are both mapped. A system without user
@@ -181,15 +213,14 @@ bool keeps_its_names(const char *name, const struct stat &st)
 bool mapped(const char *map, unsigned id)
 {
 #if defined(__linux__)
-    std::FILE *ranges = std::fopen(map, "re");
-    if (ranges == nullptr)
-        return true;
-    unsigned inside, outside, count;
     bool found = false;
-    while (!found && std::fscanf(ranges, "%u %u %u", &inside, &outside, &count) == 3)
-        found = id >= inside && id - inside < count;
-    std::fclose(ranges);
-    return found;
+    bool read_map = each_line(map, [&](const char *range) {
+        unsigned inside, outside, count;
+        found = std::sscanf(range, "%u %u %u", &inside, &outside, &count) == 3 &&
+                id >= inside && id - inside < count;
+        return !found;
+    });
+    return found || !read_map;
 #else
     (void)map;
     (void)id;
@@ -360,22 +391,18 @@ Mounted in_mount_table(const char *name)
     if (getcwd(path, 4096) == nullptr)
         return Mounted::unknown;
     std::snprintf(path + std::strlen(path), 256, "/%s", name);
-    std::FILE *table = std::fopen("/proc/self/mountinfo", "re");
-    if (table == nullptr)
-        return Mounted::unknown;
     Mounted found = Mounted::no;
-    char line[8192];
-    while (found == Mounted::no && std::fgets(line, sizeof line, table) != nullptr) {
+    bool read_table = each_line("/proc/self/mountinfo", [&](const char *line) {
         // The fifth field, its blanks and backslashes written as \ooo.
-        char *field = line;
+        const char *field = line;
         for (int skipped = 0; skipped < 4 && field != nullptr; ++skipped)
             if ((field = std::strchr(field, ' ')) != nullptr)
                 ++field;
         if (field == nullptr)
-            continue;
-        char point[sizeof line];
+            return true;
+        char point[8192];
         std::size_t length = 0;
-        for (; *field != ' ' && *field != '\0' && *field != '\n'; ++field)
+        for (; *field != ' ' && *field != '\0' && length < sizeof point - 1; ++field)
             if (field[0] == '\\' && field[1] >= '0' && field[1] <= '3' &&
                 field[2] != '\0' && field[3] != '\0') {
                 point[length++] = static_cast<char>(
@@ -386,9 +413,9 @@ Mounted in_mount_table(const char *name)
         point[length] = '\0';
         if (std::strcmp(point, path) == 0)
             found = Mounted::yes;
-    }
-    std::fclose(table);
-    return found;
+        return found == Mounted::no;
+    });
+    return read_table ? found : Mounted::unknown;
 }
 #endif
 

@@ -100,7 +100,7 @@ teardown() {
 
 @test "in another user's sticky folder, the power over others' files decides, not the user's id" {
     [ "$(id -u)" -eq 0 ] || cannot_run "needs root, to give and take the power over others' files"
-    local who folder owner outcome force options as_user command linked
+    local who folder owner outcome force options as_user command
     as_nobody
     # Who runs, the folder's owner and the files', and what comes of it:
     # root with its powers; root without CAP_FOWNER, as the kernel then
@@ -129,10 +129,7 @@ teardown() {
                 [ "$status" -eq 1 ] || { echo "$who, forced with '$force': status $status"; return 1; }
                 [ "${#stderr_lines[@]}" -eq 4 ]
                 [ "${stderr_lines[0]}" = "renumber: cannot rename 'sample.in' to '.1.in': Operation not permitted" ]
-                # shellcheck disable=SC2012 # the fixture's names are plain
-                ls -A | diff - "$BATS_TEST_TMPDIR/originals"
-                linked=$(find . -type f -links +1)
-                [ -z "$linked" ]
+                unchanged
             fi
         done
     done <<'CASES'
@@ -144,7 +141,7 @@ CASES
 
 @test "in a folder that keeps its names by its own flags, every move is refused before any link, and nothing changes" {
     [ "$(id -u)" -eq 0 ] || cannot_run "needs root, to set a folder's flags"
-    local flag force options linked
+    local flag force options
     for flag in a i; do
         for force in "${FORCE[@]}"; do
             fresh_fixture 0
@@ -158,17 +155,14 @@ CASES
             [ "$status" -eq 1 ] || { echo "+$flag, forced with '$force': status $status"; return 1; }
             [ "${#stderr_lines[@]}" -eq 4 ] || { echo "+$flag, forced with '$force': $stderr"; return 1; }
             [ "${stderr_lines[0]}" = "renumber: cannot rename 'sample.in' to '.1.in': Operation not permitted" ]
-            # shellcheck disable=SC2012 # the fixture's names are plain
-            ls -A | diff - "$BATS_TEST_TMPDIR/originals"
-            linked=$(find . -type f -links +1)
-            [ -z "$linked" ]
+            unchanged
         done
     done
 }
 
 @test "a folder that keeps its names is known so without being opened: entered but not read, or at the limit of open files" {
     [ "$(id -u)" -eq 0 ] || cannot_run "needs root, to set a folder's flags and run as another user"
-    local as_user force options how linked first
+    local as_user force options how first
     as_nobody
     for how in "entered, not read" "no file may be opened"; do
         for force in "${FORCE[@]:1}"; do
@@ -197,10 +191,7 @@ CASES
             first=$(grep -m 1 '^renumber: ' <<<"$stderr")
             [ "$first" = "renumber: cannot rename 'sample.in' to '.1.in': Operation not permitted" ] ||
                 { echo "$how, forced with '$force': $stderr"; return 1; }
-            # shellcheck disable=SC2012 # the fixture's names are plain
-            ls -A | diff - "$BATS_TEST_TMPDIR/originals"
-            linked=$(find . -type f -links +1)
-            [ -z "$linked" ]
+            unchanged
         done
     done
 }
@@ -230,7 +221,7 @@ EOF
 @test "in another user's sticky folder, in a user namespace, the power over others' files counts only over files whose owner it maps" {
     [ "$(id -u)" -eq 0 ] || cannot_run "needs root, to give files to another user"
     command -v unshare >/dev/null || cannot_run "needs unshare (util-linux)"
-    local force options linked
+    local force options
     for force in "${FORCE[@]:1}"; do
         fresh_fixture 0
         chown -R nobody .
@@ -245,10 +236,7 @@ EOF
         [ "$status" -eq 1 ] || { echo "forced with '$force': status $status: $stderr"; return 1; }
         [ "${stderr_lines[0]}" = "renumber: cannot rename 'sample.in' to '.1.in': Operation not permitted" ] ||
             { echo "forced with '$force': $stderr"; return 1; }
-        # shellcheck disable=SC2012 # the fixture's names are plain
-        ls -A | diff - "$BATS_TEST_TMPDIR/originals"
-        linked=$(find . -type f -links +1)
-        [ -z "$linked" ]
+        unchanged
     done
 }
 

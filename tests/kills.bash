@@ -22,6 +22,16 @@ sleep_random() {
     sleep "$((delay / 1000000000)).$(printf '%09d' $((delay % 1000000000)))"
 }
 
+# unchanged: the folder holds the fixture's names, each as it was, and no
+# file is left under two names.
+unchanged() {
+    local linked
+    # shellcheck disable=SC2012 # the fixture's names are plain
+    ls -A | diff - "$BATS_TEST_TMPDIR/originals" || return
+    linked=$(find . -type f -links +1) || return
+    [ -z "$linked" ] || { echo "under two names: $linked"; return 1; }
+}
+
 # make_fixture names what killed_at and a suite's own loops call to make a
 # fresh fixture: fresh_fixture, unless the suite's setup names one that
 # makes it on the filesystem under test.

@@ -109,7 +109,7 @@ FLUSHES
 @test "on FUSE, a new name taken by a file that may be the old one says which to remove, as the folder spells it; no other refusal does" {
     : "${RENUMBER_FSTYPE_SHIM:?set RENUMBER_FSTYPE_SHIM to the preloaded library}"
     local fuse=0x65735546 inject
-    for inject in "" "-e inject=renameat2:error=EACCES"; do
+    for inject in "" "-e inject=renameat2,linkat:error=EACCES"; do
         fresh_folder
         # Twins in case, made first, so that a folder that lists its newest
         # names first shows them after the old name itself.

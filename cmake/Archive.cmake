@@ -9,6 +9,18 @@ if(NOT CPACK_TEMPORARY_DIRECTORY STREQUAL "${CPACK_TOPLEVEL_DIRECTORY}/${CPACK_P
   message(FATAL_ERROR "CPack staged the files in ${CPACK_TEMPORARY_DIRECTORY}, not in a "
                       "folder named as the package")
 endif()
+if(CPACK_RENUMBER_ARCHIVE STREQUAL "zip")
+  if(NOT CPACK_RENUMBER_ARCHIVER)
+    message(FATAL_ERROR "a .zip needs Info-ZIP's zip (Debian: zip)")
+  endif()
+else()
+  # Sorted entries need GNU tar's --sort (1.28 and later).
+  execute_process(COMMAND "${CPACK_RENUMBER_ARCHIVER}" --sort=name --version
+                  OUTPUT_VARIABLE tar_version ERROR_QUIET)
+  if(NOT tar_version MATCHES "GNU tar")
+    message(FATAL_ERROR "a .tar.gz needs GNU tar 1.28 or later (gtar or tar)")
+  endif()
+endif()
 set(epoch "$ENV{SOURCE_DATE_EPOCH}")
 if(NOT epoch MATCHES "^[0-9]+$")
   string(TIMESTAMP epoch "%s" UTC)

@@ -59,20 +59,13 @@ endif()
 if(CPACK_GENERATOR MATCHES "External")
   set(CPACK_EXTERNAL_ENABLE_STAGING ON)
   set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/Archive.cmake)
+  # Looked for here, asked for by cmake/Archive.cmake when a package is made:
+  # a build that makes none needs neither.
   if(CPACK_RENUMBER_ARCHIVE STREQUAL "zip")
     find_program(ZIP zip)
-    if(NOT ZIP)
-      message(FATAL_ERROR "a .zip needs Info-ZIP's zip (Debian: zip)")
-    endif()
     set(CPACK_RENUMBER_ARCHIVER ${ZIP})
   else()
-    # Sorted entries need GNU tar's --sort (1.28 and later).
     find_program(GNU_TAR NAMES gtar tar)
-    execute_process(COMMAND ${GNU_TAR} --sort=name --version OUTPUT_VARIABLE tar_version
-                    ERROR_QUIET)
-    if(NOT tar_version MATCHES "GNU tar")
-      message(FATAL_ERROR "a .tar.gz needs GNU tar 1.28 or later (gtar or tar)")
-    endif()
     set(CPACK_RENUMBER_ARCHIVER ${GNU_TAR})
   endif()
 endif()
@@ -93,11 +86,9 @@ if(source_date_from STREQUAL "the commit's time")
 endif()
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/Checksums.cmake)
 if(DEB IN_LIST CPACK_GENERATOR)
-  # Makes the .deb again, its size from its files' bytes (cmake/DebSize.cmake).
+  # Makes the .deb again, its size from its files' bytes (cmake/DebSize.cmake,
+  # which asks for it when a package is made).
   find_program(DPKG_DEB dpkg-deb)
-  if(NOT DPKG_DEB)
-    message(FATAL_ERROR "a .deb needs dpkg-deb (Debian: dpkg)")
-  endif()
   set(CPACK_RENUMBER_DPKG_DEB ${DPKG_DEB})
   list(PREPEND CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebSize.cmake)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

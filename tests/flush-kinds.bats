@@ -75,34 +75,26 @@ file 2
 FLUSHES
 }
 
-@test "on vfat and ntfs3 the whole filesystem is synced before the folder's flush" {
-    local type
+@test "on vfat and ntfs3 the whole filesystem is synced before the flush, of the folder or, where it cannot be opened, of a file" {
+    local type how k
     for type in "$vfat" "$ntfs3"; do
-        fresh_folder
-        flushed_as "$type"
-        [ "$status" -eq 0 ] || { echo "$type: $stderr"; return 1; }
-        sed -n '/^openat(AT_FDCWD, "\.",/,$p' "$BATS_TEST_TMPDIR/trace" |
-            grep -oE '^(syncfs|fsync)' | tr '\n' ' ' >"$BATS_TEST_TMPDIR/order"
-        [ "$(cat "$BATS_TEST_TMPDIR/order")" = "syncfs fsync " ] ||
-            { echo "$type: $(cat "$BATS_TEST_TMPDIR/order")"; return 1; }
-    done
-}
-
-@test "on vfat and ntfs3, a folder that cannot be opened is flushed through a file by the same rule: the whole filesystem, then the file" {
-    local type k
-    for type in "$vfat" "$ntfs3"; do
-        # The folder's own open, among the run's opens, is refused.
-        fresh_folder
-        flushed_as "$type"
-        k=$(grep -E '^openat\(' "$BATS_TEST_TMPDIR/trace" | grep -nE '^openat\(AT_FDCWD, "\.",' | cut -d: -f1)
-        [ -n "$k" ]
-        fresh_folder
-        flushed_as "$type" -e "inject=openat:error=EACCES:when=$k"
-        [ "$status" -eq 0 ] || { echo "$type: status $status: $stderr"; return 1; }
-        sed -n '/^openat(AT_FDCWD, "\.",.*INJECTED/,$p' "$BATS_TEST_TMPDIR/trace" |
-            grep -oE '^(syncfs|fsync)' | tr '\n' ' ' >"$BATS_TEST_TMPDIR/order"
-        [ "$(cat "$BATS_TEST_TMPDIR/order")" = "syncfs fsync " ] ||
-            { echo "$type: $(cat "$BATS_TEST_TMPDIR/order")"; return 1; }
+        for how in opened refused; do
+            fresh_folder
+            flushed_as "$type"
+            # Where refused, the folder's own open, among the run's opens:
+            # then a file renamed in it gets the same rule.
+            if [ "$how" = refused ]; then
+                k=$(grep -E '^openat\(' "$BATS_TEST_TMPDIR/trace" | grep -nE '^openat\(AT_FDCWD, "\.",' | cut -d: -f1)
+                [ -n "$k" ]
+                fresh_folder
+                flushed_as "$type" -e "inject=openat:error=EACCES:when=$k"
+            fi
+            [ "$status" -eq 0 ] || { echo "$type, $how: status $status: $stderr"; return 1; }
+            sed -n '/^openat(AT_FDCWD, "\.",/,$p' "$BATS_TEST_TMPDIR/trace" |
+                grep -oE '^(syncfs|fsync)' | tr '\n' ' ' >"$BATS_TEST_TMPDIR/order"
+            [ "$(cat "$BATS_TEST_TMPDIR/order")" = "syncfs fsync " ] ||
+                { echo "$type, $how: $(cat "$BATS_TEST_TMPDIR/order")"; return 1; }
+        done
     done
 }
 

@@ -2,20 +2,36 @@
    The floor of the Windows build: the system's command interpreter started
    with "/d /c" and each rename line renumber hands it, in the same order,
    each waited for, then the one flush of the folder, and nothing else:
-   what each line did is for the benchmark to look at afterwards. */
+   what each line did is for the benchmark to look at afterwards, but for a
+   line that did not start or failed, which it names. */
 #include <stdio.h>
 #include <windows.h>
 
+/* Wine, starting hundreds of interpreters on a loaded machine, now and then
+   fails a start (error 1359); the tool tries such a start again, up to 6
+   times, waiting 10 ms and then twice as long before each, and so does
+   its floor. */
 static void ren(const char *line)
 {
     wchar_t command[160];
     STARTUPINFOW startup = {sizeof startup};
     PROCESS_INFORMATION process;
+    DWORD code = 0, wait = 10;
+    int tried = 1;
     swprintf(command, sizeof command / sizeof *command, L"cmd.exe /d /c %hs", line);
-    if (!CreateProcessW(L"C:\\windows\\system32\\cmd.exe", command, NULL, NULL, TRUE, 0,
-                        NULL, NULL, &startup, &process))
-        return;
+    while (!CreateProcessW(L"C:\\windows\\system32\\cmd.exe", command, NULL, NULL, TRUE,
+                           0, NULL, NULL, &startup, &process)) {
+        if (tried++ == 6) {
+            fprintf(stderr, "floor: %s: did not start: error %lu\n", line,
+                    GetLastError());
+            return;
+        }
+        Sleep(wait);
+        wait *= 2;
+    }
     WaitForSingleObject(process.hProcess, INFINITE);
+    if (GetExitCodeProcess(process.hProcess, &code) && code != 0)
+        fprintf(stderr, "floor: %s: status %lu\n", line, code);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
 }

@@ -23,6 +23,7 @@
 #include <sys/ioctl.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #endif
 
 // Where the C library does not declare renameat2 (musl, glibc before 2.28),
@@ -58,6 +59,14 @@ struct Run {
     Folder folder = Folder::unasked;
     // Whether the user holds the power over others' files, asked once.
     enum class Power { unasked, held, lacked } power = Power::unasked;
+    // Whether the kernel applies the rules of owners here, or leaves them to
+    // a server that has owners of its own; asked once.
+    enum class Owners { unasked, kernel, server } owners = Owners::unasked;
+    // Whether the user namespace maps every user and group id, asked once.
+    enum class Maps { unasked, all, some } maps = Maps::unasked;
+    // A link was refused for no reason the file shows, and none made since:
+    // the next link refused so says the filesystem has none.
+    bool unexplained_refusal = false;
 } run;
 
 // What a way of moving answers where it has written the reason out itself.
@@ -104,7 +113,7 @@ int rename_noreplace(const char *from, const char *to)
 // checked rename is tried instead.
 constexpr int no_link_errors[] = {
     EPERM,      // POSIX: the filesystem has no hard links (FAT, FUSE today);
-                // but see refused_for_this_file
+                // but see link_refusal
     EMLINK,     // the file has all the links it may have
     ENOSPC,     // no inode left for the link, on tmpfs
     ENOTSUP,    // not supported, under either of its names
@@ -135,16 +144,20 @@ int drop_old_name(const char *from)
     return unlink(from) == 0 || errno == ENOENT ? 0 : errno;
 }
 
+// Whether a file keeps its names by its own flags, as far as they can be
+// read.
+enum class Kept { no, yes, cannot_tell };
+
 // Whether the file or folder NAME, as st shows it, keeps its names by its
 // own flags: immutable, or append-only, which for a folder means that no
 // name in it may be removed. Linux asks the filesystem (FS_IOC_GETFLAGS,
-// on a file or folder opened for it, never a device or a FIFO); macOS and
-// the BSDs show the flags in stat.
-bool keeps_its_names(const char *name, const struct stat &st)
+// on a file or folder opened for it, never a device or a FIFO, which hold
+// no such flags); macOS and the BSDs show the flags in stat.
+Kept keeps_its_names(const char *name, const struct stat &st)
 {
 #if defined(__linux__)
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-        return false;
+        return Kept::no;
 #if defined(SYS_statx) && defined(STATX_ATTR_APPEND) && defined(STATX_ATTR_IMMUTABLE)
     // statx tells without opening, and without the right to read: a folder
     // that may be entered but not read, or a run at its limit of open files,
@@ -154,30 +167,33 @@ bool keeps_its_names(const char *name, const struct stat &st)
     if (syscall(SYS_statx, AT_FDCWD, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS,
                 &attributes) == 0 &&
         (attributes.stx_attributes_mask & keeping) == keeping)
-        return (attributes.stx_attributes & keeping) != 0;
+        return (attributes.stx_attributes & keeping) != 0 ? Kept::yes : Kept::no;
 #endif
     int fd = open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return Kept::cannot_tell;
     int flags = 0;
-    bool kept = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
-                (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+    bool read = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
     close(fd);
-    return kept;
+    if (!read)
+        return Kept::cannot_tell;
+    return (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0 ? Kept::yes : Kept::no;
 #elif defined(UF_APPEND) && defined(SF_APPEND)
     (void)name;
-    return (st.st_flags & (UF_APPEND | SF_APPEND | UF_IMMUTABLE | SF_IMMUTABLE)) != 0;
+    return (st.st_flags & (UF_APPEND | SF_APPEND | UF_IMMUTABLE | SF_IMMUTABLE)) != 0
+               ? Kept::yes
+               : Kept::no;
 #else
     (void)name;
     (void)st;
-    return false;
+    return Kept::cannot_tell;
 #endif
 }
 
 #if defined(__linux__)
 // Calls LINE with each line of the file PATH, its end of line cut off, until
 // LINE answers false; false where the file cannot be opened. A line longer
-// than 8 KiB is passed over.
+// than 8 KiB is passed over whole: no part of it is taken for a line.
 template <typename Line> bool each_line(const char *path, Line line)
 {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -185,7 +201,7 @@ template <typename Line> bool each_line(const char *path, Line line)
         return false;
     char buffer[8192];
     std::size_t kept = 0;
-    bool going = true;
+    bool going = true, too_long = false;
     ssize_t got;
     while (going && (got = read(fd, buffer + kept, sizeof buffer - 1 - kept)) > 0) {
         kept += static_cast<std::size_t>(got);
@@ -193,13 +209,17 @@ template <typename Line> bool each_line(const char *path, Line line)
         char *start = buffer, *end;
         while (going && (end = std::strchr(start, '\n')) != nullptr) {
             *end = '\0';
-            going = line(start);
+            if (!too_long)
+                going = line(start);
+            too_long = false;
             start = end + 1;
         }
         kept = static_cast<std::size_t>(buffer + kept - start);
         std::memmove(buffer, start, kept);
-        if (kept == sizeof buffer - 1)
+        if (kept == sizeof buffer - 1) {
             kept = 0;
+            too_long = true;
+        }
     }
     close(fd);
     return true;
@@ -228,19 +248,100 @@ bool mapped(const char *map, unsigned id)
 #endif
 }
 
+// Whether the map in the file MAP maps every id: its ranges, which never
+// overlap, count them all. A system without user namespaces maps every id.
+bool maps_every_id(const char *map)
+{
+#if defined(__linux__)
+    unsigned long long ids = 0;
+    bool read_map = each_line(map, [&](const char *range) {
+        unsigned inside, outside, count;
+        if (std::sscanf(range, "%u %u %u", &inside, &outside, &count) == 3)
+            ids += count;
+        return true;
+    });
+    return !read_map || ids == 4294967295ull;
+#else
+    (void)map;
+    return true;
+#endif
+}
+
+// Whether the owner and group of a file that st shows are mapped in the
+// user namespace. Outside a namespace of its own a run maps every id: that
+// is asked once, and only inside one are the maps read for each file.
+bool owner_mapped(const struct stat &st)
+{
+    if (run.maps == Run::Maps::unasked)
+        run.maps =
+            maps_every_id("/proc/self/uid_map") && maps_every_id("/proc/self/gid_map")
+                ? Run::Maps::all
+                : Run::Maps::some;
+    return run.maps == Run::Maps::all || (mapped("/proc/self/uid_map", st.st_uid) &&
+                                          mapped("/proc/self/gid_map", st.st_gid));
+}
+
+#if defined(__linux__)
+// Whether the mount that holds the current folder, whose device is DEVICE,
+// was mounted with OPTION among its filesystem's own options (the last
+// field of its line in /proc/self/mountinfo); false where the table cannot
+// be read.
+bool mounted_with(dev_t device, const char *option)
+{
+    char number[32];
+    std::snprintf(number, sizeof number, " %u:%u ", major(device), minor(device));
+    bool found = false;
+    each_line("/proc/self/mountinfo", [&](const char *line) {
+        const char *fields = std::strstr(line, " - ");
+        if (std::strstr(line, number) == nullptr || fields == nullptr ||
+            std::strstr(line, number) > fields)
+            return true;
+        const char *options = std::strrchr(fields, ' ');
+        std::size_t length = std::strlen(option);
+        for (const char *at = options; at != nullptr && !found;
+             at = std::strchr(at + 1, ','))
+            found = std::strncmp(at + 1, option, length) == 0 &&
+                    (at[1 + length] == ',' || at[1 + length] == '\0');
+        return false;
+    });
+    return found;
+}
+#endif
+
+// Whether the kernel applies the rules of owners in the current folder:
+// who may remove a name from a sticky folder, who may link another's file.
+// A FUSE filesystem mounted without default_permissions, as sshfs is, leaves
+// them to its server, whose users are not this system's: there the server
+// alone refuses, and a uid decides nothing here. Asked once a run.
+bool kernel_applies_owners()
+{
+#if defined(__linux__)
+    if (run.owners == Run::Owners::unasked) {
+        struct statfs where;
+        struct stat folder;
+        bool servers = statfs(".", &where) == 0 && where.f_type == FUSE_SUPER_MAGIC &&
+                       stat(".", &folder) == 0 &&
+                       !mounted_with(folder.st_dev, "default_permissions");
+        run.owners = servers ? Run::Owners::server : Run::Owners::kernel;
+    }
+    return run.owners == Run::Owners::kernel;
+#else
+    return true;
+#endif
+}
+
 // Whether the user may do to a file that st shows what only its owner may:
 // remove it from a sticky folder, or under fs.protected_hardlinks link it.
 // The owner may, and so may a user with the power over others' files, over
 // a file whose owner and group its user namespace maps: on Linux
 // CAP_FOWNER, asked of the kernel directly once a run, as not every C
-// library has a call for it; elsewhere root's. The one rule for both.
+// library has a call for it; elsewhere root's. Where the kernel leaves the
+// rules of owners to a server, nothing here forbids it. The one rule for
+// both.
 bool acts_as_owner(const struct stat &st)
 {
-    if (st.st_uid == geteuid())
+    if (st.st_uid == geteuid() || !kernel_applies_owners())
         return true;
-    if (!mapped("/proc/self/uid_map", st.st_uid) ||
-        !mapped("/proc/self/gid_map", st.st_gid))
-        return false;
     if (run.power == Run::Power::unasked) {
 #if defined(__linux__)
         __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
@@ -252,18 +353,33 @@ bool acts_as_owner(const struct stat &st)
 #endif
         run.power = held ? Run::Power::held : Run::Power::lacked;
     }
-    return run.power == Run::Power::held;
+    return run.power == Run::Power::held && owner_mapped(st);
 }
+
+// Whose a refused link is: this file's alone, the filesystem's (it has no
+// hard links), or not known from the file.
+enum class Refusal { this_file, filesystem, cannot_tell };
 
 // Linux answers EPERM as well for a link to a folder, under
 // fs.protected_hardlinks to a file that another user owns, and to a file
 // that keeps its names by its own flags: a refusal of this one name, after
 // which the filesystem still has hard links for the names after it.
-bool refused_for_this_file(const char *from)
+Refusal link_refusal(const char *from)
 {
     struct stat st;
-    return lstat(from, &st) == 0 &&
-           (S_ISDIR(st.st_mode) || !acts_as_owner(st) || keeps_its_names(from, st));
+    if (lstat(from, &st) != 0)
+        return Refusal::filesystem;
+    if (S_ISDIR(st.st_mode) || !acts_as_owner(st))
+        return Refusal::this_file;
+    switch (keeps_its_names(from, st)) {
+    case Kept::yes:
+        return Refusal::this_file;
+    case Kept::cannot_tell:
+        return Refusal::cannot_tell;
+    case Kept::no:
+        break;
+    }
+    return Refusal::filesystem;
 }
 
 // What the folder makes of a name removed from it: see Run::folder.
@@ -272,7 +388,7 @@ Folder folder_kind()
     struct stat folder;
     if (stat(".", &folder) != 0)
         return Folder::removes_names;
-    if (keeps_its_names(".", folder))
+    if (keeps_its_names(".", folder) == Kept::yes)
         return Folder::keeps_names;
     if ((folder.st_mode & S_ISVTX) != 0 && !acts_as_owner(folder))
         return Folder::keeps_others_names;
@@ -340,9 +456,24 @@ int link_then_unlink(const char *from, const char *to)
     // A file with all the links it may have, or a filesystem out of the
     // inodes a link takes (tmpfs), is that file's refusal: a rename needs
     // neither.
-    if (run.has_linked || error == EMLINK || error == ENOSPC ||
-        (error == EPERM && refused_for_this_file(from)))
+    if (run.has_linked || error == EMLINK || error == ENOSPC)
         return cannot_this_file;
+    if (error != EPERM)
+        return cannot_here;
+    switch (link_refusal(from)) {
+    case Refusal::this_file:
+        return cannot_this_file;
+    case Refusal::cannot_tell:
+        // A file whose flags cannot be read may be one that keeps its
+        // names: the next file's link tells whether the filesystem has any.
+        if (!run.unexplained_refusal) {
+            run.unexplained_refusal = true;
+            return cannot_this_file;
+        }
+        break;
+    case Refusal::filesystem:
+        break;
+    }
     return cannot_here;
 }
 

@@ -23,8 +23,17 @@ setup() {
 teardown() {
     unmount
     if [ -n "${layers:-}" ]; then umount "$layers"; fi
-    if [ -e "$BATS_TEST_TMPDIR/ssh/pid" ]; then kill "$(cat "$BATS_TEST_TMPDIR/ssh/pid")"; fi
     if [ -n "${bin:-}" ]; then rm -rf "$bin"; fi
+    end_sshfs_server
+}
+
+# end_sshfs_server: the ssh server of mount_sshfs stopped, if it runs, and
+# its folders removed.
+end_sshfs_server() {
+    if [ -z "${outside:-}" ]; then return; fi
+    if [ -e "$outside/ssh/pid" ]; then kill "$(cat "$outside/ssh/pid")"; fi
+    rm -rf "$outside"
+    outside=
 }
 
 # make_fs FS: a fresh, empty FS, mounted on mnt. An overlay is mounted only
@@ -64,23 +73,34 @@ make_fs() {
         mkfs.ntfs -q -F -f "$image" >/dev/null 2>&1
         ntfs-3g "$image" "$mnt" || cannot_run "cannot mount NTFS through ntfs-3g"
         ;;
-    sshfs)
-        needs sshfs
-        needs ssh-keygen
-        port=$("$BATS_TEST_DIRNAME/ssh-server" "$BATS_TEST_TMPDIR/ssh") ||
-            cannot_run "cannot start an ssh server on 127.0.0.1"
-        mkdir "$BATS_TEST_TMPDIR/served"
-        sshfs -p "$port" -o "IdentityFile=$BATS_TEST_TMPDIR/ssh/user,BatchMode=yes" \
-            -o StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null \
-            "root@127.0.0.1:$BATS_TEST_TMPDIR/served" "$mnt" 2>/dev/null ||
-            cannot_run "cannot mount over sshfs"
-        ;;
+    sshfs) mount_sshfs root ;;
     rclone)
         needs rclone
         mkdir "$BATS_TEST_TMPDIR/served"
         rclone mount --daemon "$BATS_TEST_TMPDIR/served" "$mnt" || cannot_run "cannot mount with rclone"
         ;;
     esac
+    mounted=$mnt
+}
+
+# mount_sshfs LOGIN [OPTION]: a fresh folder, served, mounted on mnt over
+# sshfs by an ssh server on the loopback, logged in as LOGIN (root, or
+# remote: see tests/ssh-server), with sshfs's OPTION if given. The server's
+# folder, and the one served, are outside the case's own folder, which only
+# root may enter; end_sshfs_server removes them.
+mount_sshfs() {
+    needs sshfs
+    needs ssh-keygen
+    outside=$(mktemp -d)
+    chmod 755 "$outside"
+    port=$("$BATS_TEST_DIRNAME/ssh-server" "$outside/ssh") ||
+        cannot_run "cannot start an ssh server on 127.0.0.1"
+    served=$outside/served
+    mkdir -m 755 "$served"
+    sshfs -p "$port" -o "IdentityFile=$outside/ssh/user,BatchMode=yes" \
+        -o StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null ${2:+-o "$2"} \
+        "$1@127.0.0.1:$served" "$mnt" 2>/dev/null ||
+        cannot_run "cannot mount over sshfs"
     mounted=$mnt
 }
 
@@ -112,12 +132,18 @@ fixture_on_fs() {
 }
 
 # asked_once: in the last traced run, the filesystem said at most once that
-# it has no no-replace rename, and at most once that it has no hard links.
+# it has no no-replace rename, and at most once that it has no hard links,
+# but for a refusal that a file whose flags cannot be read might have
+# caused, which the next file's link settles.
 asked_once() {
-    local refused
+    local refused most
     for refused in renameat2 linkat; do
-        [ "$(grep -cE "^$refused\(.* = -1 (EINVAL|ENOSYS|EOPNOTSUPP|EPERM|EMLINK|EIO) " "$BATS_TEST_TMPDIR/trace")" -le 1 ] ||
-            { echo "$refused refused more than once"; return 1; }
+        most=1
+        if [ "$refused" = linkat ] && grep -qE '^linkat\(.* = -1 EPERM ' "$BATS_TEST_TMPDIR/trace"; then
+            most=2
+        fi
+        [ "$(grep -cE "^$refused\(.* = -1 (EINVAL|ENOSYS|EOPNOTSUPP|EPERM|EMLINK|EIO) " "$BATS_TEST_TMPDIR/trace")" -le "$most" ] ||
+            { echo "$refused refused more than $most times"; return 1; }
     done
 }
 
@@ -209,6 +235,85 @@ on() {
     [ "$stderr" = "renumber: cannot rename 'sample.in' to '.1.in': File exists; if a run was cut short here, 'sample.in' and '.1.in' may be one file under two names, which this filesystem cannot show: if both hold the same data, remove 'sample.in'" ]
     rm sample.in
     check "after the move cut short was finished by hand" 4 complete
+}
+
+@test "tmpfs out of inodes: each link refused for want of one, each file goes the checked way, which needs none" {
+    local filler=0
+    mount -t tmpfs -o nr_inodes=32 tmpfs "$mnt" || cannot_run "cannot mount tmpfs"
+    mounted=$mnt
+    fs=tmpfs
+    fixture_on_fs 2
+    # Every inode left taken, by files beside the folder.
+    while : 2>/dev/null >"$mnt/filler$filler"; do filler=$((filler + 1)); done
+    [ "$(df --output=iavail "$mnt" | tail -n 1)" -eq 0 ]
+    run --separate-stderr traced "$BATS_TEST_TMPDIR/trace" -e trace=renameat2,linkat,rename \
+        -e inject=renameat2:error=EINVAL "$RENUMBER" <<<2
+    [ "$status" -eq 0 ] || { echo "status $status: $stderr"; return 1; }
+    check "renamed without a free inode" 2 complete
+    [ "$(grep -c '^linkat(.* = -1 ENOSPC ' "$BATS_TEST_TMPDIR/trace")" -eq 8 ] || { cat "$BATS_TEST_TMPDIR/trace"; return 1; }
+    [ "$(grep -c '^rename(.* = 0$' "$BATS_TEST_TMPDIR/trace")" -eq 8 ]
+}
+
+@test "sshfs: the server's owners decide, not this system's uids: another login's files in its sticky folder are renamed" {
+    # The server's login owns the files, as uid 4242, which is none of this
+    # system's; the tool runs as nobody, which owns neither them nor the
+    # folder. The kernel leaves the sticky rule to the server here, which
+    # allows the moves.
+    mount_sshfs remote allow_other
+    mkdir -m 1777 "$served/data"
+    (cd "$served/data" && fixture 4 && chown 4242:4242 ./*)
+    cd "$mnt/data"
+    as_nobody
+    run --separate-stderr "${as_user[@]}" <<<4
+    [ "$status" -eq 0 ] || { echo "status $status: $stderr"; return 1; }
+    check "renamed by the server's owner" 4 complete
+}
+
+@test "sshfs: a move the server refuses after the link leaves that one file under two names, says which to remove, and no other" {
+    local case login user
+    # A folder that keeps its names on the server (append-only); and files
+    # of the tool's uid, nobody's, in a sticky folder, owned on the server by
+    # no login of its but remote's. Nothing here can foresee either: the
+    # first link is made, neither name can then be removed, and no file
+    # after it is linked.
+    while read -r case login user; do
+        mount_sshfs "$login" allow_other
+        mkdir -m 1777 "$served/data"
+        cd "$served/data"
+        fixture 1
+        chmod 666 ./*
+        case $case in
+        append-only) chattr +a . 2>/dev/null || cannot_run "needs a filesystem with append-only folders for the tests' folder" ;;
+        sticky) chown nobody:"$(id -g nobody)" ./* ;;
+        esac
+        cd "$mnt/data"
+        as_user=()
+        if [ "$user" = nobody ]; then as_nobody; else as_user=("$RENUMBER"); fi
+        run --separate-stderr "${as_user[@]}" <<<1
+        cd "$served/data"
+        if [ "$case" = append-only ]; then chattr -a .; fi
+        [ "$status" -eq 1 ] || { echo "$case: status $status: $stderr"; return 1; }
+        diff -u - <(printf '%s\n' "${stderr_lines[@]}") <<'EOF' || { echo "$case"; return 1; }
+renumber: cannot rename 'sample.in' to '.1.in': '.1.in' was made, but 'sample.in' cannot be removed: Permission denied; nor can '.1.in': Permission denied. The two are one file: remove 'sample.in' to finish the move, or '.1.in' to undo it
+renumber: cannot rename 'sample.out' to '.1.out': Permission denied
+renumber: cannot rename 'test00.in' to '.2.in': Permission denied
+renumber: cannot rename 'test00.out' to '.2.out': Permission denied
+renumber: cannot rename 'test01.in' to '.3.in': Permission denied
+renumber: cannot rename 'test01.out' to '.3.out': Permission denied
+EOF
+        check "$case: one file under two names" 1
+        [ "$(stat -c %i sample.in)" = "$(stat -c %i .1.in)" ]
+        [ "$(find . -name '.*.*' | wc -l)" -eq 1 ]
+        cd /
+        umount "$mnt"
+        mounted=
+        end_sshfs_server
+        rm -rf "$bin"
+        bin=
+    done <<'CASES'
+append-only root root
+sticky remote nobody
+CASES
 }
 
 @test "ntfs-3g with permissions: another's files in a sticky folder are refused before any link, and no second name is left" {

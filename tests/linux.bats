@@ -276,6 +276,33 @@ EOF
     done
 }
 
+@test "a link refused for a reason the file cannot show is settled by the next file's link" {
+    local when calls
+    # Neither statx nor the file's flags tell, as on FUSE: a first refusal
+    # alone may be that file's (immutable, say), so the second file's link
+    # decides whether the filesystem has links.
+    while read -r when calls; do
+        fresh_folder
+        files sample.in sample.out
+        pairs 0 0
+        run --separate-stderr traced "$BATS_TEST_TMPDIR/trace" \
+            -e trace=renameat2,rename,renameat,linkat,unlink,unlinkat,statx,ioctl \
+            -e inject=renameat2:error=EINVAL -e inject=statx:error=ENOSYS \
+            -e inject=ioctl:error=ENOTTY -e "inject=linkat:error=EPERM$when" "$RENUMBER" <<<0
+        [ "$status" -eq 0 ] || { echo "$when: status $status: $stderr"; return 1; }
+        diff -u <(tr ';' '\n' <<<"$calls") <(calls | grep -E '^(linkat|rename|unlink) ') || { echo "$when"; return 1; }
+        assert_state <<'EOF'
+.1.in: sample.in
+.1.out: sample.out
+.2.in: test00.in
+.2.out: test00.out
+EOF
+    done <<'CASES'
+:when=1 linkat sample.in .1.in;rename sample.in .1.in;linkat sample.out .1.out;unlink sample.out;linkat test00.in .2.in;unlink test00.in;linkat test00.out .2.out;unlink test00.out
+:when=1+ linkat sample.in .1.in;rename sample.in .1.in;linkat sample.out .1.out;rename sample.out .1.out;rename test00.in .2.in;rename test00.out .2.out
+CASES
+}
+
 @test "a filesystem is asked once a run whether it has no-replace renames, and hard links" {
     local renames links options listed
     # How many times a run of six moves asks each, with the options given. A build

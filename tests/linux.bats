@@ -193,19 +193,24 @@ EOF
 
 @test "a link refused to a file of its own flags is that file's, first or not: later moves keep the hard link" {
     [ "$(id -u)" -eq 0 ] || cannot_run "needs root, to make a file immutable"
-    local flag file new
-    # The file's flag, the file, its new name: the run's first file, whose
-    # refusal comes before any link has shown that the filesystem has them,
-    # and one after.
-    while read -r flag file new; do
+    local flag file new mode powers
+    # The file's flag, the file, its new name, its mode: the run's first
+    # file, whose refusal comes before any link has shown that the
+    # filesystem has them, and one after; and a first file that its owner
+    # may not read, run without the powers that would let root read it
+    # anyway, whose flags can be read only without opening it.
+    while read -r flag file new mode; do
         fresh_folder
         files sample.in sample.out
         pairs 0 1
+        chmod "$mode" "$file"
         chattr "+$flag" "$file" 2>/dev/null ||
             cannot_run "needs a filesystem with immutable files for the tests' folder"
+        powers=-dac_override,-dac_read_search
         run --separate-stderr traced "$BATS_TEST_TMPDIR/trace" \
             -e trace=renameat2,rename,renameat,linkat,unlink,unlinkat \
-            -e inject=renameat2:error=EINVAL "$RENUMBER" <<<1
+            -e inject=renameat2:error=EINVAL \
+            setpriv --bounding-set="$powers" --inh-caps="$powers" "$RENUMBER" <<<1
         chattr "-$flag" "$file"
         [ "$status" -eq 1 ] || { echo "$flag $file: status $status"; return 1; }
         [ "$stderr" = "renumber: cannot rename '$file' to '$new': Operation not permitted" ] ||
@@ -224,9 +229,10 @@ EOF
                 if [ "$old" = "$file" ]; then echo "rename $old $to"; else echo "unlink $old"; fi
             done) || { echo "$flag $file"; return 1; }
     done <<'CASES'
-i sample.in .1.in
-a sample.in .1.in
-i test00.in .2.in
+i sample.in .1.in 644
+a sample.in .1.in 644
+i test00.in .2.in 644
+i sample.in .1.in 200
 CASES
 }
 

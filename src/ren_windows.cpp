@@ -417,24 +417,29 @@ int end_run(int status)
 // Written at once: the C library writes an unbuffered stream a byte at a
 // time, and Wine's console draws each byte on its own. A console is given
 // UTF-16 (WriteConsoleW), which shows every script whatever its code page;
-// a file or a pipe, UTF-8. Its lines end as Windows' do.
+// a file or a pipe, UTF-8. Its lines end as Windows' do. A console is
+// known by its type, a character device, and by WriteConsoleW taking the
+// text: GetConsoleMode asks for the right to read, which a handle opened on
+// CON or CONOUT$ for writing alone (2>CON) lacks, where WriteConsoleW asks
+// only the right to write, by Microsoft's documentation. A character
+// device that is no console (NUL, a serial port) refuses it, and is given
+// the bytes.
 void write_message(const char *message_text, std::size_t length)
 {
     std::string text(message_text, length - 1);
     text += "\r\n";
     HANDLE out = GetStdHandle(STD_ERROR_HANDLE);
-    DWORD written = 0, mode = 0;
-    if (GetConsoleMode(out, &mode)) {
+    DWORD written = 0;
+    if (GetFileType(out) == FILE_TYPE_CHAR) {
         int wide = MultiByteToWideChar(CP_UTF8, 0, text.data(),
                                        static_cast<int>(text.size()), nullptr, 0);
         std::wstring shown_text(static_cast<size_t>(wide > 0 ? wide : 0), L'\0');
         if (wide > 0 &&
             MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                shown_text.data(), wide) == wide) {
+                                shown_text.data(), wide) == wide &&
             WriteConsoleW(out, shown_text.data(), static_cast<DWORD>(wide), &written,
-                          nullptr);
+                          nullptr))
             return;
-        }
     }
     WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }

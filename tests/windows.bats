@@ -349,9 +349,9 @@ type_number() {
     return 1
 }
 
-@test "on a console, names read as written; a failed run waits for no Enter where the console shows no window" {
+@test "on a console, names read as written, however the console was reached; a failed run waits for no Enter where the console shows no window" {
     command -v script >/dev/null || cannot_run "needs script (util-linux)"
-    local keys runner status how shown folder
+    local keys runner status how shown folder exe
     # A folder named in three scripts, none of them ASCII, which the
     # console's code page could not show.
     local name="Zoë Тест 测试"
@@ -359,14 +359,21 @@ type_number() {
     # from cmd, it is shared. Under script(1), Wine's console has a window
     # that does not show, as the pseudo console of a program that drives
     # the tool (ConPTY) has: nobody would press Enter. Either way the run
-    # ends at once, with its status.
-    for how in alone shared; do
+    # ends at once, with its status. Its messages sent to the console by
+    # name, under a code page of one script alone, reach it on a handle
+    # that may write but not read. (Wine's cmd cannot open CON itself for
+    # a redirection; CONOUT$ is the same console's output.)
+    exe=$(windows_path "$RENUMBER_EXE")
+    for how in alone shared 'chcp 437 & %s 2>CONOUT$'; do
         fresh_folder "$name"
-        if [ "$how" = alone ]; then
-            on_console "$(printf '%q ' "$RENUMBER_WINE_COMMAND" "$(windows_path "$RENUMBER_EXE")")"
-        else
-            on_console "$(printf '%q ' "$RENUMBER_WINE_COMMAND" 'C:\windows\system32\cmd.exe' /c "$(windows_path "$RENUMBER_EXE")")"
-        fi
+        case $how in
+        alone) on_console "$(printf '%q ' "$RENUMBER_WINE_COMMAND" "$exe")" ;;
+        shared) on_console "$(printf '%q ' "$RENUMBER_WINE_COMMAND" 'C:\windows\system32\cmd.exe' /c "$exe")" ;;
+        *)
+            # shellcheck disable=SC2059 # the row is the format
+            on_console "$(printf '%q ' "$RENUMBER_WINE_COMMAND" 'C:\windows\system32\cmd.exe' /c "$(printf "$how" "$exe")")"
+            ;;
+        esac
         type_number "isitthefolderofthetestdata?"
         timeout 120 tail --pid="$runner" -f /dev/null || { echo "$how: still waiting: $(shown_text)"; return 1; }
         exec {keys}>&-

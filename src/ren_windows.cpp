@@ -207,10 +207,26 @@ Outcome run(const std::wstring &program, const char *line)
     return {true, code};
 }
 
-bool exists(const char *name)
+// The entry that NAME finds, spelt as the folder has it; empty where none
+// does. In a folder that ignores case it may be spelt otherwise than NAME;
+// in one that does not (Windows 10 has them, folder by folder), and under
+// Wine, whose lookups ignore case where the Unix name is not found as
+// written, NAME may find a twin of another spelling once its own entry is
+// gone.
+std::wstring entry(const char *name)
 {
-    return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES;
+    wchar_t wide[64];
+    if (MultiByteToWideChar(CP_UTF8, 0, name, -1, wide, 64) == 0)
+        return L"";
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(wide, &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return L"";
+    FindClose(search);
+    return found.cFileName;
 }
+
+bool exists(const char *name) { return !entry(name).empty(); }
 
 // The command line that moves one file, for the interpreter.
 char cmd[110];
@@ -257,7 +273,11 @@ Moved move_file(const char *from, const char *to)
     const std::wstring &program = the_interpreter();
     std::snprintf(cmd, sizeof cmd, "ren %s %s", from, to);
     Moved outcome = moved(Moved::refused);
-    if (!exists(from)) {
+    // The old file is the entry its name finds now: after the line, the old
+    // name is still there only where it finds that same entry, not a twin
+    // spelt otherwise.
+    const std::wstring old_entry = entry(from);
+    if (old_entry.empty()) {
         outcome.kind = Moved::old_missing;
         outcome.new_there = exists(to);
     }
@@ -281,7 +301,7 @@ Moved move_file(const char *from, const char *to)
         reason = std::string("the command interpreter ") + shown + " did not start" +
                  (tried > 1 ? ", " + std::to_string(tried) + " tries" : "") + ": " +
                  words(ran.code, shown);
-    } else if (exists(from)) {
+    } else if (entry(from) == old_entry) {
         if (exists(to))
             outcome.kind = Moved::new_taken;
         else

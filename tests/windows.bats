@@ -131,6 +131,31 @@ renumber: the command interpreter '$(windows_path "$RENUMBER_INTERPRETER")' fail
 MESSAGES
 }
 
+@test "in a folder that tells case apart, a twin of another spelling is neither the old name nor in the way" {
+    # Wine's folders keep both spellings, as a case-sensitive folder of
+    # Windows 10 does; a lookup of the renamed name then finds the twin.
+    files sample.in sample.out SAMPLE.IN Sample.Out
+    run "$RENUMBER" <<<-1
+    [ "$status" -eq 0 ] || { echo "status $status: $output"; return 1; }
+    [ -z "$output" ]
+    assert_state <<'STATE'
+.1.in: sample.in
+.1.out: sample.out
+SAMPLE.IN: SAMPLE.IN
+Sample.Out: Sample.Out
+STATE
+    # Alone, another spelling is what the name finds, as in a folder that
+    # ignores case, and the interpreter renames it.
+    fresh_folder
+    files Sample.In SAMPLE.OUT
+    run "$RENUMBER" <<<-1
+    [ "$status" -eq 0 ] || { echo "status $status: $output"; return 1; }
+    assert_state <<'STATE'
+.1.in: Sample.In
+.1.out: SAMPLE.OUT
+STATE
+}
+
 @test "the interpreter is the one a whole ComSpec path names, else the system's cmd.exe, never one in the data folder" {
     : "${RENUMBER_INTERPRETER:?set RENUMBER_INTERPRETER to the recording interpreter}"
     local comspec what

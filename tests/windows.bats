@@ -129,6 +129,17 @@ renumber: cannot rename 'sample.in' to '.1.in': ren failed, status 1
 renumber: cannot rename 'sample.out' to '.1.out': ren failed, status 1
 renumber: the command interpreter '$(windows_path "$RENUMBER_INTERPRETER")' failed every line it ran, for no reason the names show: is it a command interpreter?
 MESSAGES
+    # Where one line's failure has a reason the names show, the interpreter
+    # is not blamed for the others'.
+    fresh_folder
+    files sample.out
+    RENUMBER_RECORD=$(windows_path "$BATS_TEST_TMPDIR/record") RENUMBER_RECORD_STATUS=1 \
+        run under_comspec "$(windows_path "$RENUMBER_INTERPRETER")" <<<-1
+    [ "$status" -eq 1 ]
+    diff -u - <(printf '%s\n' "${lines[@]%$'\r'}") <<MESSAGES
+renumber: cannot rename 'sample.in' to '.1.in': No such file or directory
+renumber: cannot rename 'sample.out' to '.1.out': ren failed, status 1
+MESSAGES
 }
 
 @test "in a folder that tells case apart, a twin of another spelling is neither the old name nor in the way" {

@@ -261,7 +261,9 @@ on() {
     # allows the moves.
     mount_sshfs remote allow_other
     mkdir -m 1777 "$served/data"
-    (cd "$served/data" && fixture 4 && chown 4242:4242 ./*)
+    cd "$served/data"
+    fixture 4
+    chown 4242:4242 ./*
     cd "$mnt/data"
     as_nobody
     run --separate-stderr "${as_user[@]}" <<<4

@@ -296,7 +296,8 @@ EOF
             -e inject=renameat2:error=EINVAL -e inject=statx:error=ENOSYS \
             -e inject=ioctl:error=ENOTTY -e "inject=linkat:error=EPERM$when" "$RENUMBER" <<<0
         [ "$status" -eq 0 ] || { echo "$when: status $status: $stderr"; return 1; }
-        diff -u <(tr ';' '\n' <<<"$calls") <(calls | grep -E '^(linkat|rename|unlink) ') || { echo "$when"; return 1; }
+        calls | grep -E '^(linkat|rename|unlink) ' >"$BATS_TEST_TMPDIR/calls"
+        diff -u <(tr ';' '\n' <<<"$calls") "$BATS_TEST_TMPDIR/calls" || { echo "$when"; return 1; }
         assert_state <<'EOF'
 .1.in: sample.in
 .1.out: sample.out

@@ -10,7 +10,8 @@
 #   rename is there, each file with its content;
 # - at flush points of a run that flushes as it goes, and at some of them
 #   with a random part of what the next flush covers (a drive may keep any
-#   of it, in any order), nothing is lost or copied and a rerun finishes,
+#   of it, but never what follows a FUA write it lost, nor an older write
+#   over a newer), nothing is lost or copied and a rerun finishes,
 #   on the filesystems with a journal; on FAT, exFAT and NTFS under Linux's
 #   drivers, which keep none, what each state lost is printed, and a rerun
 #   must still run there;

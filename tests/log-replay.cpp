@@ -10,8 +10,13 @@
 //   log-replay LOG DISK END [SEED]
 //       writes every entry before END onto DISK. With SEED, also a random
 //       subset of the entries from END up to the next flush entry, the
-//       writes that flush would have covered, in a random order: a drive
-//       may have kept any of them, in any order. Prints those it applied.
+//       writes that flush would have covered: a drive may have kept any of
+//       them, whatever their order. But a FUA write was on the medium the
+//       moment it completed, and a write logged after it may have waited
+//       for that: where a FUA write is not kept, neither is anything after
+//       it. Those kept are applied in the log's order, so that of two
+//       writes to one sector the later stays, as on a drive, which never
+//       puts an older write over a newer one. Prints those it applied.
 //
 // The log's layout, from the target's documentation and source: sector 0
 // holds the super block (magic, version, entry count, sector size); then
@@ -19,7 +24,6 @@
 // data length (a mark's name follows them), then, unless it is a discard,
 // COUNT sectors of the data written. Every number is little-endian.
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -211,10 +215,13 @@ int main(int argc, char **argv)
         std::mt19937_64 random(number(argv[4], "SEED"));
         std::vector<std::uint64_t> kept;
         for (std::uint64_t i = end;
-             i < log.entries.size() && !(log.entries[i].flags & flush_flag); i++)
-            if (log.entries[i].count > 0 && random() % 2 == 0)
+             i < log.entries.size() && !(log.entries[i].flags & flush_flag); i++) {
+            bool keep = log.entries[i].count > 0 && random() % 2 == 0;
+            if (!keep && (log.entries[i].flags & fua_flag))
+                break;
+            if (keep)
                 kept.push_back(i);
-        std::shuffle(kept.begin(), kept.end(), random);
+        }
         std::printf("applied:");
         for (std::uint64_t i : kept) {
             apply(log, log.entries[i], disk, disk_name);

@@ -192,6 +192,32 @@ TEST_F(LogReplay, WithASeedAddsSomeOfWhatTheNextFlushCovers)
     EXPECT_GE(seen.size(), 6U);
 }
 
+TEST_F(LogReplay, WithASeedNeverKeepsWhatFollowsAFuaWriteLostNorAnOlderWriteOverANewer)
+{
+    // After a flush: a write, a FUA write, then a write and a write over the
+    // first one, before the next flush.
+    const std::vector<Logged> window = {
+        {0, flush, ""},          {1, 0, sectors('b', 1)}, {3, fua, sectors('f', 1)},
+        {2, 0, sectors('c', 1)}, {1, 0, sectors('d', 1)}, {0, flush, ""},
+    };
+    write_log(log_of(window));
+    std::set<std::string> seen;
+    for (int seed = 0; seed < 64; seed++) {
+        std::ofstream(folder / "disk") << sectors('.', 4);
+        std::string applied = replay_onto("1 " + std::to_string(seed));
+        std::string state = disk();
+        seen.insert(state);
+        bool after_fua = state[2] == 'c' || applied.find(" 4") != std::string::npos;
+        EXPECT_TRUE(!after_fua || state[3] == 'f') << state << ", " << applied;
+        if (applied.find(" 4") != std::string::npos) {
+            EXPECT_EQ(state[1], 'd') << state << ", " << applied;
+        }
+    }
+    // The FUA write lost, and kept with what follows it, both turn up.
+    EXPECT_TRUE(seen.count("....") + seen.count(".b..") > 0);
+    EXPECT_TRUE(seen.count(".dcf") > 0);
+}
+
 TEST_F(LogReplay, RefusesWhatIsNoLogOrNoPoint)
 {
     const std::pair<std::string, const char *> cases[] = {

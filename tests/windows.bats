@@ -123,7 +123,7 @@ STATE
     files sample.in sample.out
     RENUMBER_RECORD=$(windows_path "$BATS_TEST_TMPDIR/record") RENUMBER_RECORD_STATUS=1 \
         run under_comspec "$(windows_path "$RENUMBER_INTERPRETER")" <<<-1
-    [ "$status" -eq 1 ]
+    [ "$status" -eq 1 ] || { echo "status $status: $output"; return 1; }
     diff -u - <(printf '%s\n' "${lines[@]%$'\r'}") <<MESSAGES
 renumber: cannot rename 'sample.in' to '.1.in': ren failed, status 1
 renumber: cannot rename 'sample.out' to '.1.out': ren failed, status 1
@@ -135,7 +135,7 @@ MESSAGES
     files sample.out
     RENUMBER_RECORD=$(windows_path "$BATS_TEST_TMPDIR/record") RENUMBER_RECORD_STATUS=1 \
         run under_comspec "$(windows_path "$RENUMBER_INTERPRETER")" <<<-1
-    [ "$status" -eq 1 ]
+    [ "$status" -eq 1 ] || { echo "status $status: $output"; return 1; }
     diff -u - <(printf '%s\n' "${lines[@]%$'\r'}") <<MESSAGES
 renumber: cannot rename 'sample.in' to '.1.in': No such file or directory
 renumber: cannot rename 'sample.out' to '.1.out': ren failed, status 1

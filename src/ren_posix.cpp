@@ -292,14 +292,12 @@ bool mounted_with(dev_t device, const char *option)
     std::snprintf(number, sizeof number, " %u:%u ", major(device), minor(device));
     bool found = false;
     each_line("/proc/self/mountinfo", [&](const char *line) {
-        const char *fields = std::strstr(line, " - ");
-        if (std::strstr(line, number) == nullptr || fields == nullptr ||
-            std::strstr(line, number) > fields)
+        const char *fields = std::strstr(line, " - "), *at = std::strstr(line, number);
+        if (at == nullptr || fields == nullptr || at > fields)
             return true;
         const char *options = std::strrchr(fields, ' ');
         std::size_t length = std::strlen(option);
-        for (const char *at = options; at != nullptr && !found;
-             at = std::strchr(at + 1, ','))
+        for (at = options; at != nullptr && !found; at = std::strchr(at + 1, ','))
             found = std::strncmp(at + 1, option, length) == 0 &&
                     (at[1 + length] == ',' || at[1 + length] == '\0');
         return false;

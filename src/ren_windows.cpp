@@ -207,6 +207,14 @@ Outcome run(const std::wstring &program, const char *line)
     return {true, code};
 }
 
+// A name of the tool's own (ASCII, in UTF-8), as the wide API takes it;
+// empty where it cannot be made.
+std::wstring wide_name(const char *name)
+{
+    wchar_t wide[64];
+    return MultiByteToWideChar(CP_UTF8, 0, name, -1, wide, 64) > 0 ? wide : L"";
+}
+
 // The entry that NAME finds, spelt as the folder has it; empty where none
 // does. In a folder that ignores case it may be spelt otherwise than NAME;
 // in one that does not (Windows 10 has them, folder by folder), and under
@@ -215,11 +223,10 @@ Outcome run(const std::wstring &program, const char *line)
 // gone.
 std::wstring entry(const char *name)
 {
-    wchar_t wide[64];
-    if (MultiByteToWideChar(CP_UTF8, 0, name, -1, wide, 64) == 0)
-        return L"";
+    std::wstring wide = wide_name(name);
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(wide, &found);
+    HANDLE search =
+        wide.empty() ? INVALID_HANDLE_VALUE : FindFirstFileW(wide.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE)
         return L"";
     FindClose(search);
@@ -381,10 +388,11 @@ Flushed flush_folder()
 // as the folder's was, is passed over.
 Flushed flush_file(const char *name)
 {
-    wchar_t wide[64];
-    bool opened = MultiByteToWideChar(CP_UTF8, 0, name, -1, wide, 64) > 0;
-    DWORD error =
-        opened ? flush(wide, FILE_WRITE_DATA, FILE_FLAG_OPEN_REPARSE_POINT, opened) : 0;
+    std::wstring wide = wide_name(name);
+    bool opened = !wide.empty();
+    DWORD error = opened ? flush(wide.c_str(), FILE_WRITE_DATA,
+                                 FILE_FLAG_OPEN_REPARSE_POINT, opened)
+                         : 0;
     return !opened || error == ERROR_ACCESS_DENIED ? flushed(Flushed::skipped)
                                                    : ended(error);
 }

@@ -27,13 +27,19 @@ flushed_as() {
         -e trace=openat,fsync,syncfs "$@" "$RENUMBER" <<<-1
 }
 
-@test "on SMB the last file renamed is opened for writing and flushed, after the folder" {
+@test "on SMB the last file renamed is opened for writing and flushed, after the folder, which may have no flush of its own" {
     flushed_as "$smb"
     [ "$status" -eq 0 ] || { echo "$stderr"; return 1; }
     grep -A3 'openat(AT_FDCWD, "\.",' "$BATS_TEST_TMPDIR/trace" >"$BATS_TEST_TMPDIR/end"
     grep -qE '^fsync\([0-9]+\) += 0' "$BATS_TEST_TMPDIR/end"
     grep -qE '^openat\(AT_FDCWD, "\.1\.out", O_WRONLY\|' "$BATS_TEST_TMPDIR/end"
     [ "$(grep -cE '^fsync\(' "$BATS_TEST_TMPDIR/end")" -eq 2 ]
+    # The folder's fsync not supported there: no failure, and the file's
+    # flush is still made.
+    fresh_folder
+    flushed_as "$smb" -e inject=fsync:error=EINVAL:when=1
+    [ "$status" -eq 0 ] || { echo "no folder flush: status $status: $stderr"; return 1; }
+    [ "$(grep -cE '^fsync\([0-9]+\) += 0$' "$BATS_TEST_TMPDIR/trace")" -eq 1 ]
 }
 
 @test "on SMB a file that cannot be opened for writing now gives way to the one renamed before it; a flush that fails fails the run" {
@@ -75,12 +81,16 @@ file 2
 FLUSHES
 }
 
-@test "on vfat and ntfs3 the whole filesystem is synced before the flush, of the folder or, where it cannot be opened, of a file" {
+@test "on vfat and ntfs3 the whole filesystem is synced before the flush, of the folder or, where it cannot be opened, of a file; the flush follows a sync not supported" {
     local type how k
     for type in "$vfat" "$ntfs3"; do
-        for how in opened refused; do
+        for how in opened refused unsupported; do
             fresh_folder
-            flushed_as "$type"
+            if [ "$how" = unsupported ]; then
+                flushed_as "$type" -e inject=syncfs:error=ENOSYS
+            else
+                flushed_as "$type"
+            fi
             # Where refused, the folder's own open, among the run's opens:
             # then a file renamed in it gets the same rule.
             if [ "$how" = refused ]; then

@@ -191,6 +191,21 @@ renumber: none of the files to rename is in \$'$BATS_TEST_TMPDIR/a\\nrenumber: a
 EOF
 }
 
+@test "a message longer than a page, in a folder whose path is near the system's limit, is written whole" {
+    local folder=$BATS_TEST_TMPDIR
+    # A path of 4,050 bytes, within PATH_MAX, so that the system still gives
+    # it: the message about it is longer than 4,096.
+    while [ "${#folder}" -lt 3850 ]; do folder+=/$(printf 'd%.0s' {1..199}); done
+    folder+=/$(printf 'e%.0s' $(seq $((4049 - ${#folder}))))
+    mkdir -p "$folder"
+    cd "$folder"
+    [ "${#PWD}" -eq 4050 ]
+    run --separate-stderr "$RENUMBER" <<<-1
+    [ "$status" -eq 1 ]
+    [ "${stderr_lines[2]}" = "renumber: none of the files to rename is in '$folder': is it the folder of the test data?" ] ||
+        { echo "${#stderr_lines[2]} bytes: ${stderr_lines[2]: -80}"; return 1; }
+}
+
 @test "a link refused to a file of its own flags is that file's, first or not: later moves keep the hard link" {
     [ "$(id -u)" -eq 0 ] || cannot_run "needs root, to make a file immutable"
     local flag file new mode powers
@@ -472,16 +487,23 @@ CASES
 }
 
 @test "arguments and the environment change nothing, and arguments are said to be ignored" {
-    files sample.in sample.out
-    run --separate-stderr env -i LANG=fr_FR.UTF-8 "$RENUMBER" --help -n 5 <<<0
-    [ "$status" -eq 1 ]
-    [ -z "$output" ]
-    [ "${stderr_lines[0]}" = "renumber: arguments are ignored: the last test index is read from standard input" ]
-    [ "${#stderr_lines[@]}" -eq 3 ]
-    assert_state <<'EOF'
+    local args
+    # One word, as a first user's --help, and several.
+    for args in "--help" "--help -n 5"; do
+        fresh_folder
+        files sample.in sample.out
+        # shellcheck disable=SC2086 # the arguments are words
+        run --separate-stderr env -i LANG=fr_FR.UTF-8 "$RENUMBER" $args <<<0
+        [ "$status" -eq 1 ] || { echo "$args: status $status"; return 1; }
+        [ -z "$output" ]
+        [ "${stderr_lines[0]}" = "renumber: arguments are ignored: the last test index is read from standard input" ] ||
+            { echo "$args: $stderr"; return 1; }
+        [ "${#stderr_lines[@]}" -eq 3 ]
+        assert_state <<'EOF'
 .1.in: sample.in
 .1.out: sample.out
 EOF
+    done
 }
 
 @test "standard input that cannot be read is refused, and nothing renamed" {

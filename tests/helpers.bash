@@ -75,10 +75,20 @@ renumber_with() {
 # as_nobody: sets as_user to the command that runs the program as the user
 # nobody, in nobody's own group (nogroup on Debian, nobody on Fedora), from
 # a folder bin that nobody may read, which teardown removes; for root alone.
+# The program is copied there, since nobody may not reach the build under
+# root's home; an emulated build's command, which names the program it
+# runs (RENUMBER_EMULATED), is copied with that program, and made to run
+# the copy.
 as_nobody() {
     bin=$(mktemp -d)
     chmod 755 "$bin"
     cp "$RENUMBER" "$bin/renumber"
+    if [ -n "${RENUMBER_EMULATED:-}" ]; then
+        cp "$RENUMBER_EMULATED" "$bin/emulated"
+        sed -i "s|'$RENUMBER_EMULATED'|'$bin/emulated'|" "$bin/renumber"
+        grep -qF "'$bin/emulated'" "$bin/renumber" ||
+            { echo "as_nobody: $RENUMBER does not name '$RENUMBER_EMULATED'"; return 1; }
+    fi
     # shellcheck disable=SC2034 # for the case that calls it
     as_user=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups "$bin/renumber")
 }

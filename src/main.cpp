@@ -9,19 +9,17 @@
 // The number of the pair being renamed.
 static int p = 1;
 
-// The pair STEM renamed, its input file and then its output file, to the
-// names numbered p; p goes on to the next number, whatever became of them,
-// so a failure never shifts the numbers of the pairs after it.
-static bool rename_pair(const char *stem)
+// The pair whose files are FROM_IN and FROM_OUT renamed, the input file
+// and then the output file, to the names numbered p; p goes on to the next
+// number, whatever became of them, so a failure never shifts the numbers
+// of the pairs after it.
+static bool rename_pair(const char *from_in, const char *from_out)
 {
-    static const char *const extensions[] = {"in", "out"};
-    bool ok = true;
-    for (const char *extension : extensions) {
-        char from[32], to[32];
-        std::snprintf(from, sizeof from, "%s.%s", stem, extension);
-        std::snprintf(to, sizeof to, ".%d.%s", p, extension);
-        ok &= rename_file(from, to);
-    }
+    char to[32];
+    std::snprintf(to, sizeof to, ".%d.in", p);
+    bool ok = rename_file(from_in, to);
+    std::snprintf(to, sizeof to, ".%d.out", p);
+    ok &= rename_file(from_out, to);
     ++p;
     return ok;
 }
@@ -63,11 +61,12 @@ int main(int argc, char **)
         return end_run(2);
 
     // Every rename is tried, whatever became of the one before.
-    bool ok = rename_pair("sample");
+    bool ok = rename_pair("sample.in", "sample.out");
     for (int i = 0; i <= n.value; ++i) {
-        char stem[16];
-        std::snprintf(stem, sizeof stem, "test%02d", i);
-        ok &= rename_pair(stem);
+        char in[32], out[32];
+        std::snprintf(in, sizeof in, "test%02d.in", i);
+        std::snprintf(out, sizeof out, "test%02d.out", i);
+        ok &= rename_pair(in, out);
     }
 
     // Once, after the last rename, so that status 0 also means that a power

@@ -88,11 +88,20 @@ std::size_t printable(const unsigned char *text)
 
 namespace {
 
+// TEXT into OUT, cut short to fit. Done for every rename, where snprintf
+// would cost more instructions than the rest of the run's own work.
+template <std::size_t size> void copy_text(char (&out)[size], const char *text)
+{
+    std::size_t length = strnlen(text, size - 1);
+    std::memcpy(out, text, length);
+    out[length] = '\0';
+}
+
 template <typename Answer> Answer answer(typename Answer::Kind kind, const char *reason)
 {
     Answer made{};
     made.kind = kind;
-    std::snprintf(made.reason, sizeof made.reason, "%s", reason);
+    copy_text(made.reason, reason);
     return made;
 }
 
@@ -114,8 +123,7 @@ bool rename_file(const char *from, const char *to)
         seen.missing_ones_moved = false;
     switch (outcome.kind) {
     case Moved::moved:
-        std::snprintf(seen.moved[seen.count % Seen::recent], sizeof seen.moved[0], "%s",
-                      to);
+        copy_text(seen.moved[seen.count % Seen::recent], to);
         ++seen.count;
         return true;
     case Moved::old_missing:

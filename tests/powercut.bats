@@ -23,7 +23,11 @@ setup() {
 
 teardown() {
     stop_run
-    if [ -n "${fused:-}" ] && mountpoint -q "$fused"; then umount "$fused"; fi
+    # Out of the FUSE mount first, which a failed case may have left the
+    # suite in; and its daemon gone, which holds the image on the mount
+    # below it until it has exited.
+    cd / || true
+    if [ -n "${fused:-}" ] && mountpoint -q "$fused"; then fuse_unmount; fi
     unmount
 }
 

@@ -112,10 +112,9 @@ Flushed flush_folder()
     // A folder the user may write in and enter, but not read (a drop box),
     // cannot be opened: a file just renamed in it can.
     if (fd < 0) {
-        char reason[256];
-        std::snprintf(reason, sizeof reason, "the folder cannot be opened: %s",
-                      std::strerror(errno));
-        return flushed(Flushed::through_file, reason);
+        return flushed(Flushed::through_file,
+                       std::string("the folder cannot be opened: ") +
+                           std::strerror(errno));
     }
     int error = 0;
     switch (rule_here()) {

@@ -69,6 +69,7 @@ int main(int argc, char **)
         ok &= rename_pair(in, out);
     }
 
+    tell_held_back();
     // Once, after the last rename, so that status 0 also means that a power
     // cut can no longer undo the renames. A flush per rename would multiply
     // the run's time.

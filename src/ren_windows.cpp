@@ -324,9 +324,15 @@ Moved move_file(const char *from, const char *to)
         ++lines_run;
         lines_unexplained += reason == failed;
     }
-    Moved answer = moved(outcome.kind, reason.c_str());
+    Moved answer = moved(outcome.kind, reason);
     answer.new_there = outcome.new_there;
     return answer;
+}
+
+std::string spelt(const char *name)
+{
+    std::wstring found = entry(name);
+    return found.empty() ? name : shown(found);
 }
 
 namespace {
@@ -357,9 +363,8 @@ DWORD flush(const wchar_t *name, DWORD access, DWORD flags, bool &opened)
 // What a flush that ended with ERROR came to.
 Flushed ended(DWORD error)
 {
-    return error == 0 || no_flush_here(error)
-               ? flushed(Flushed::done)
-               : flushed(Flushed::failed, words(error).c_str());
+    return error == 0 || no_flush_here(error) ? flushed(Flushed::done)
+                                              : flushed(Flushed::failed, words(error));
 }
 
 } // namespace
@@ -379,7 +384,7 @@ Flushed flush_folder()
     if (error != ERROR_ACCESS_DENIED)
         return ended(error);
     return flushed(Flushed::through_file,
-                   ("the folder cannot be flushed: " + words(error)).c_str());
+                   "the folder cannot be flushed: " + words(error));
 }
 
 // A file just renamed, opened to write (its flush writes the folder's log,

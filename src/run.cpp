@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -88,8 +89,9 @@ std::size_t printable(const unsigned char *text)
 
 namespace {
 
-// TEXT into OUT, cut short to fit. Done for every rename, where snprintf
-// would cost more instructions than the rest of the run's own work.
+// TEXT into OUT, which the caller knows it fits: done for every rename,
+// where snprintf would cost more instructions than the rest of the run's
+// own work.
 template <std::size_t size> void copy_text(char (&out)[size], const char *text)
 {
     std::size_t length = strnlen(text, size - 1);
@@ -97,30 +99,72 @@ template <std::size_t size> void copy_text(char (&out)[size], const char *text)
     out[length] = '\0';
 }
 
-template <typename Answer> Answer answer(typename Answer::Kind kind, const char *reason)
+// The new names taken by a file that may be the old one under a second
+// name, met before the run knew whether this filesystem makes links: only
+// where it does can a run before have left one so, and only then is the
+// hint given. Told as soon as the run knows, or at the end of the moves.
+struct Held {
+    static constexpr unsigned most = 8;
+    struct {
+        std::string from, to;
+    } taken[most];
+    unsigned count = 0;
+} held;
+
+// The refusal of a taken new name; where ONE_FILE, with the hint that the
+// two may be one file, by the names the folder shows: never removed on a
+// guess, the user can compare the two.
+void tell_taken(const char *from, const char *to, bool one_file)
 {
-    Answer made{};
-    made.kind = kind;
-    copy_text(made.reason, reason);
-    return made;
+    if (!one_file) {
+        message("cannot rename '%s' to '%s': %s", from, to, std::strerror(EEXIST));
+        return;
+    }
+    std::string old_name = spelt(from), new_name = spelt(to);
+    message("cannot rename '%s' to '%s': %s; if a run was cut short here, '%s' and '%s' "
+            "may be one file under two names, which this filesystem cannot show: if both "
+            "hold the same data, remove '%s'",
+            from, to, std::strerror(EEXIST), old_name.c_str(), new_name.c_str(),
+            old_name.c_str());
+}
+
+// The held names told, once LINKS says whether the filesystem makes links.
+void tell_held(Links links)
+{
+    for (unsigned at = 0; at < held.count; ++at)
+        tell_taken(held.taken[at].from.c_str(), held.taken[at].to.c_str(),
+                   links == Links::made);
+    held.count = 0;
 }
 
 } // namespace
 
-Moved moved(Moved::Kind kind, const char *reason) { return answer<Moved>(kind, reason); }
-
-Flushed flushed(Flushed::Kind kind, const char *reason)
+Moved moved(Moved::Kind kind, std::string reason)
 {
-    return answer<Flushed>(kind, reason);
+    Moved made;
+    made.kind = kind;
+    made.reason = std::move(reason);
+    return made;
+}
+
+Flushed flushed(Flushed::Kind kind, std::string reason)
+{
+    Flushed made;
+    made.kind = kind;
+    made.reason = std::move(reason);
+    return made;
 }
 
 bool rename_file(const char *from, const char *to)
 {
     Moved outcome = move_file(from, to);
+    if (outcome.links != Links::unknown)
+        tell_held(outcome.links);
     if (outcome.kind != Moved::old_missing)
         seen.old_name = true;
     else if (!outcome.new_there)
         seen.missing_ones_moved = false;
+    const char *reason = outcome.reason.c_str();
     switch (outcome.kind) {
     case Moved::moved:
         copy_text(seen.moved[seen.count % Seen::recent], to);
@@ -128,25 +172,54 @@ bool rename_file(const char *from, const char *to)
         return true;
     case Moved::old_missing:
         message("cannot rename '%s' to '%s': %s", from, to, std::strerror(ENOENT));
-        return false;
+        break;
     case Moved::new_taken:
-        message("cannot rename '%s' to '%s': %s", from, to, std::strerror(EEXIST));
-        return false;
+        if (outcome.may_be_one_file && outcome.links == Links::unknown &&
+            held.count < Held::most) {
+            held.taken[held.count++] = {from, to};
+            break;
+        }
+        tell_taken(from, to, outcome.may_be_one_file && outcome.links == Links::made);
+        break;
     case Moved::refused:
-        message("cannot rename '%s' to '%s': %s", from, to, outcome.reason);
-        return false;
-    case Moved::reported:
+        message("cannot rename '%s' to '%s': %s", from, to, reason);
+        break;
+    case Moved::link_undone:
+        message("cannot rename '%s' to '%s': '%s' was made, but '%s' cannot be removed: "
+                "%s; '%s' was removed again",
+                from, to, to, from, reason, to);
+        break;
+    case Moved::two_names:
+        message("cannot rename '%s' to '%s': '%s' was made, but '%s' cannot be removed: "
+                "%s; nor can '%s': %s. The two are one file: remove '%s' to finish the "
+                "move, or '%s' to undo it",
+                from, to, to, from, reason, to, outcome.undo_reason.c_str(), from, to);
+        break;
+    case Moved::cut_short:
+        message(
+            "cannot rename '%s' to '%s': '%s' cannot be removed: %s. The two are one "
+            "file, as a run cut short leaves them: remove '%s' to finish the move, or "
+            "'%s' to undo it",
+            from, to, from, reason, from, to);
+        break;
+    case Moved::one_file_unsure:
+        message("cannot rename '%s' to '%s': %s; the two are one file, and the system "
+                "cannot tell whether either name is a mount: if neither is, remove '%s' "
+                "to finish the move",
+                from, to, std::strerror(EEXIST), from);
         break;
     }
     return false;
 }
+
+void tell_held_back() { tell_held(Links::unknown); }
 
 bool flush_renames()
 {
     Flushed folder = flush_folder();
     if (folder.kind == Flushed::failed) {
         message("cannot write the renames in %s to disk: %s", folder_shown(),
-                folder.reason);
+                folder.reason.c_str());
         return false;
     }
     if (folder.kind == Flushed::done)
@@ -159,7 +232,7 @@ bool flush_renames()
             return true;
         if (file.kind == Flushed::failed) {
             message("cannot write the renames in %s to disk: %s", folder_shown(),
-                    file.reason);
+                    file.reason.c_str());
             return false;
         }
     }
@@ -167,7 +240,7 @@ bool flush_renames()
     if (seen.count == 0)
         return true;
     message("the renames in %s were made, but cannot be confirmed on disk: %s",
-            folder_shown(), folder.reason);
+            folder_shown(), folder.reason.c_str());
     return false;
 }
 

@@ -9,6 +9,11 @@
 // never replaces a file. Returns true for a file moved.
 bool rename_file(const char *from, const char *to);
 
+// Tells what the moves held back: a taken new name that may be its old
+// file under a second name, met before the run knew whether the hint fits.
+// Once, after the last move.
+void tell_held_back();
+
 // Writes the renames made so far to the disk, so that a power cut after a
 // true return keeps them: the folder's flush, else the one through the
 // newest of the files moved last that can be opened. Returns false, after

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // What the run asks of the system it runs on: the narrow interface that
 // src/run.cpp, the run's rules, is written against. One side implements it
@@ -11,6 +12,12 @@
 // before the first; false, after writing the reason out, where none could.
 bool can_rename_here();
 
+// What this run has seen of hard links on its folder's filesystem: none
+// made yet, and none refused as missing (unknown); one made; or none to be
+// had, or none to be made by this run (the atomic rename, or a system
+// without them).
+enum class Links { unknown, made, none };
+
 // What became of one move.
 struct Moved {
     enum Kind {
@@ -19,16 +26,32 @@ struct Moved {
         // No file had the old name; new_there says whether the new one is
         // there, as a run before this one leaves it.
         old_missing,
-        // Another file has the new name, and was left as it is.
+        // Another file has the new name, and was left as it is;
+        // may_be_one_file says whether it may be the old file under a
+        // second name that this filesystem cannot show as one, where a run
+        // that links was cut short.
         new_taken,
         // The system refused the move, for the reason given.
         refused,
-        // The move failed, and the system's side has said why itself.
-        reported,
+        // The new name was made, but the old one could not be removed, for
+        // the reason given; the new name was removed again.
+        link_undone,
+        // The same, and the new name could not be removed either, for
+        // undo_reason: both names are left on one file.
+        two_names,
+        // Both names were one file, as a run cut short leaves them, and the
+        // old one could not be removed, for the reason given.
+        cut_short,
+        // Both names are one file, and the system cannot tell whether
+        // either is a mount: neither is removed.
+        one_file_unsure,
     };
     Kind kind;
-    bool new_there;
-    char reason[1024];
+    bool new_there = false;
+    bool may_be_one_file = false;
+    Links links = Links::none;
+    std::string reason;
+    std::string undo_reason;
 };
 
 // Moves the file FROM in the current directory to the name TO there, never
@@ -36,7 +59,11 @@ struct Moved {
 Moved move_file(const char *from, const char *to);
 
 // An answer of that kind, with that reason (src/run.cpp).
-Moved moved(Moved::Kind kind, const char *reason = "");
+Moved moved(Moved::Kind kind, std::string reason = {});
+
+// NAME as the current folder spells it, on a filesystem that ignores case;
+// NAME itself where no entry is found.
+std::string spelt(const char *name);
 
 // What became of a flush.
 struct Flushed {
@@ -53,11 +80,11 @@ struct Flushed {
         failed,
     };
     Kind kind;
-    char reason[1024];
+    std::string reason;
 };
 
 // An answer of that kind, with that reason (src/run.cpp).
-Flushed flushed(Flushed::Kind kind, const char *reason = "");
+Flushed flushed(Flushed::Kind kind, std::string reason = {});
 
 // Asks the system to write the renames made in the current directory to the
 // disk.

@@ -98,16 +98,18 @@ teardown() {
     refused_when_sticky "${FORCE[@]}"
 }
 
-@test "in another user's sticky folder, the power over others' files decides, not the user's id" {
+@test "in a sticky folder, others' files are moved where the system allows it and refused where not, and nothing is left under two names" {
     [ "$(id -u)" -eq 0 ] || cannot_run "needs root, to give and take the power over others' files"
     local who folder owner outcome force options as_user command
     as_nobody
     # Who runs, the folder's owner and the files', and what comes of it:
     # root with its powers; root without CAP_FOWNER, as the kernel then
-    # refuses it too; and another user given CAP_FOWNER.
+    # refuses it too; another user given CAP_FOWNER; and the folder's owner,
+    # who may remove any name in it.
     while read -r who folder owner outcome; do
         case $who in
         root) command=("$RENUMBER") ;;
+        nobody) command=("${as_user[@]}") ;;
         root-without) command=(setpriv --bounding-set=-fowner --inh-caps=-fowner "$RENUMBER") ;;
         nobody-with)
             command=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups
@@ -136,6 +138,7 @@ teardown() {
 root nobody nobody renamed
 root-without nobody daemon refused
 nobody-with daemon root renamed
+nobody nobody root renamed
 CASES
 }
 
@@ -160,10 +163,13 @@ CASES
     done
 }
 
-@test "a folder that keeps its names is known so without being opened: entered but not read, or at the limit of open files" {
+@test "a folder that keeps its names, or cannot say, is never linked in: entered but not read, at the limit of open files, with statx or without" {
     [ "$(id -u)" -eq 0 ] || cannot_run "needs root, to set a folder's flags and run as another user"
-    local as_user force options how first
+    local as_user force options how first statx
     as_nobody
+    # Without statx, as before Linux 4.11 or where it is blocked, a folder
+    # that cannot be opened cannot say what its flags are.
+    for statx in "" "-e inject=statx:error=ENOSYS"; do
     for how in "entered, not read" "no file may be opened"; do
         for force in "${FORCE[@]:1}"; do
             fresh_fixture 0
@@ -174,7 +180,7 @@ CASES
             chattr +a . 2>/dev/null ||
                 cannot_run "needs a filesystem with append-only folders for the tests' folder"
             flagged=$PWD
-            read -ra options <<<"$force"
+            read -ra options <<<"$force $statx"
             if [ "$how" = "entered, not read" ]; then
                 run --separate-stderr traced /dev/null "${options[@]}" "${as_user[@]}" <<<0
             else
@@ -186,13 +192,37 @@ CASES
             chattr -a .
             chmod 0755 .
             flagged=
-            [ "$status" -eq 1 ] || { echo "$how, forced with '$force': status $status: $stderr"; return 1; }
+            local row="$how, forced with '$force $statx'"
+            [ "$status" -eq 1 ] || { echo "$row: status $status: $stderr"; return 1; }
             # strace says first where it found the path.
             first=$(grep -m 1 '^renumber: ' <<<"$stderr")
             [ "$first" = "renumber: cannot rename 'sample.in' to '.1.in': Operation not permitted" ] ||
-                { echo "$how, forced with '$force': $stderr"; return 1; }
+                { echo "$row: $stderr"; return 1; }
             unchanged
         done
+    done
+    done
+}
+
+@test "a move cut short whose old name can no longer be removed is said as such: one file, and which name to remove" {
+    [ "$(id -u)" -eq 0 ] || cannot_run "needs root, to set a folder's flags"
+    local force options
+    for force in "${FORCE[@]}"; do
+        fresh_fixture -1
+        # A run cut short between link and unlink, then the folder made
+        # append-only.
+        ln sample.in .1.in
+        chattr +a . 2>/dev/null ||
+            cannot_run "needs a filesystem with append-only folders for the tests' folder"
+        flagged=$PWD
+        read -ra options <<<"$force"
+        run --separate-stderr traced /dev/null "${options[@]}" "$RENUMBER" <<<-1
+        chattr -a .
+        flagged=
+        [ "$status" -eq 1 ] || { echo "forced with '$force': status $status"; return 1; }
+        [ "${stderr_lines[0]}" = "renumber: cannot rename 'sample.in' to '.1.in': 'sample.in' cannot be removed: Operation not permitted. The two are one file, as a run cut short leaves them: remove 'sample.in' to finish the move, or '.1.in' to undo it" ] ||
+            { echo "forced with '$force': $stderr"; return 1; }
+        [ "$(stat -c %i sample.in)" = "$(stat -c %i .1.in)" ]
     done
 }
 
@@ -218,7 +248,33 @@ EOF
     done
 }
 
-@test "in another user's sticky folder, in a user namespace, the power over others' files counts only over files whose owner it maps" {
+# in_user_namespace MAP COMMAND...: COMMAND in a new user namespace whose
+# uid and gid maps are MAP (lines of "inside outside count"), written from
+# outside once it is made, as a container's runtime writes them. MAP must
+# map root to root: COMMAND then starts with root's powers there. It reads
+# this function's standard input, which a command in the background would
+# not.
+in_user_namespace() {
+    local map=$1 go=$BATS_TEST_TMPDIR/go pid tries status=0
+    shift
+    rm -f "$go"
+    mkfifo "$go"
+    unshare --user sh -c 'read -r _ <"$0" && exec "$@"' "$go" "$@" <&0 &
+    pid=$!
+    for ((tries = 0; tries < 500; tries++)); do
+        [ "$(readlink "/proc/$pid/ns/user")" = "$(readlink /proc/self/ns/user)" ] || break
+        sleep 0.01
+    done
+    # In one write, as the kernel takes a map: bash's printf writes a line
+    # at a time.
+    env printf '%b\n' "$map" >"/proc/$pid/uid_map" || return
+    env printf '%b\n' "$map" >"/proc/$pid/gid_map" || return
+    echo >"$go"
+    wait "$pid" || status=$?
+    return "$status"
+}
+
+@test "in another user's sticky folder, in a user namespace, the system's rename judges others' files: no link is made" {
     [ "$(id -u)" -eq 0 ] || cannot_run "needs root, to give files to another user"
     command -v unshare >/dev/null || cannot_run "needs unshare (util-linux)"
     # The kernel gives a process in a chroot no user namespace: nor can the
@@ -227,23 +283,40 @@ EOF
         echo "# no user namespace may be made here (a chroot): nothing to try" >&3
         return 0
     fi
-    local force options
+    local as_user force options map
+    as_nobody
+    # Root of a namespace that maps itself alone; and of one that maps, as
+    # a container does, 65,535 more ids from 100001 on, where the host's
+    # nobody, unmapped, shows as the overflow id 65534, which that map's
+    # range holds. Either holds CAP_FOWNER there, but over no file of an id
+    # it does not map: the kernel refuses the removal, and a link made first
+    # could not be undone.
+    # So too where the maps cannot be read, as at the limit of open files:
+    # only the fixture's moves and the maps are traced there.
+    local maps="-P /proc/self/uid_map -P /proc/self/gid_map -e inject=open,openat:error=EMFILE"
+    local names="-P sample.in -P sample.out -P test00.in -P test00.out"
+    while IFS='|' read -r map limit; do
     for force in "${FORCE[@]:1}"; do
         fresh_fixture 0
         chown -R nobody .
         chmod 1777 .
         # Files any user may read and write may be linked by any user.
         chmod 0666 ./*
-        read -ra options <<<"$force"
-        # Root in a namespace of its own holds CAP_FOWNER there, but nobody
-        # is not mapped in it: the kernel refuses the removal.
-        run --separate-stderr unshare -r traced /dev/null "${options[@]}" "$RENUMBER" <<<0
+        read -ra options <<<"$force ${limit:+$names $maps}"
+        run --separate-stderr in_user_namespace "$map" traced /dev/null "${options[@]}" "$bin/renumber" <<<0
         chmod 0755 .
-        [ "$status" -eq 1 ] || { echo "forced with '$force': status $status: $stderr"; return 1; }
-        [ "${stderr_lines[0]}" = "renumber: cannot rename 'sample.in' to '.1.in': Operation not permitted" ] ||
-            { echo "forced with '$force': $stderr"; return 1; }
+        local row="map $map${limit:+, maps unread}, forced with '$force'"
+        [ "$status" -eq 1 ] || { echo "$row: status $status: $stderr"; return 1; }
+        # strace says first where it found the paths.
+        [ "$(grep -m 1 '^renumber: ' <<<"$stderr")" = "renumber: cannot rename 'sample.in' to '.1.in': Operation not permitted" ] ||
+            { echo "$row: $stderr"; return 1; }
         unchanged
     done
+    done <<'CASES'
+0 0 1|
+0 0 1\n1 100001 65535|
+0 0 1|unread
+CASES
 }
 
 @test "an old name that another run removes as this one drops it is no failure" {
@@ -318,28 +391,85 @@ EOF
     grep -qE '^syncfs\([0-9]+\) += 0$' "$BATS_TEST_TMPDIR/trace"
 }
 
-@test "a file mounted on a new name is never taken for a move cut short" {
+# mounted_in WHERE: the current folder for the mount case, as WHERE names it:
+# here, a fresh fixture; long, one whose path is 4,085 bytes, within
+# PATH_MAX, so that a line of the mount table that names it twice, escaped,
+# passes 8 KiB; root, a fresh fixture that its run will see as / (a chroot),
+# holding the program and the libraries it needs; command is then what runs
+# the program there.
+mounted_in() {
+    local folder library
+    command=("$RENUMBER")
+    case $1 in
+    here) fresh_fixture 0 ;;
+    long)
+        folder=$BATS_TEST_TMPDIR/long
+        rm -rf "$folder"
+        while [ "${#folder}" -lt 3850 ]; do folder+=/$(printf 'd%.0s' {1..199}); done
+        folder+=/$(printf 'e%.0s' $(seq $((4084 - ${#folder}))))
+        mkdir -p "$folder"
+        cd "$folder"
+        [ "${#PWD}" -eq 4085 ]
+        fixture 0
+        ;;
+    root)
+        fresh_fixture 0
+        cp "$RENUMBER" renumber
+        for library in $(ldd "$RENUMBER" | grep -oE '/[^ ]+'); do cp --parents "$library" .; done
+        command=(chroot . /renumber)
+        ;;
+    esac
+}
+
+@test "a file mounted on a new name is never taken for a move cut short, nor is the old name removed where the system cannot tell" {
     [ "$(id -u)" -eq 0 ] || cannot_run "needs root, to mount"
     # One file under two names: removing the old name would leave its data
     # only under the mount, and nowhere once it is gone; or, where it has a
-    # link outside the folder as well, only there.
-    # So too where statx cannot say which name is a mount, as on kernels
-    # before 5.8: the mount table does.
-    local force options links statx
-    for statx in "" "-e inject=statx:error=ENOSYS"; do for links in 1 2; do for force in "${FORCE[@]}"; do
-        fresh_fixture 0
-        [ "$links" -eq 1 ] || ln test00.in "$BATS_TEST_TMPDIR/keep"
-        touch .2.in
-        mount --bind test00.in .2.in
-        mounted=$PWD/.2.in
-        read -ra options <<<"$force $statx"
-        run --separate-stderr traced /dev/null "${options[@]}" "$RENUMBER" <<<0
-        [ "$status" -eq 1 ] || { echo "$links links, forced with '$force $statx': status $status"; return 1; }
-        [ "$stderr" = "renumber: cannot rename 'test00.in' to '.2.in': File exists" ] ||
-            { echo "$links links, forced with '$force $statx': $stderr"; return 1; }
-        [ "$(cat test00.in)" = test00.in ]
-        umount "$mounted"
-        [ "$(cat test00.in)" = test00.in ]
-        rm -f "$BATS_TEST_TMPDIR/keep"
-    done; done; done
+    # link outside the folder as well, only there. Which calls the system
+    # refuses, as kernels before 5.8 have no statx that says (or none at
+    # all), and where the folder is; and whether the mount is seen.
+    local force options links where blocked seen said
+    # The descriptors' table that /proc shows, which the run reads where the
+    # others fail, as the descriptors of its first few opens name it: only
+    # those calls, and the mount case's, are traced, and so forced.
+    local fdinfo="-P . -P test00.in -P .2.in"
+    for said in 3 4 5 6 7 8 9; do fdinfo+=" -P /proc/self/fdinfo/$said"; done
+    local unsure="renumber: cannot rename 'test00.in' to '.2.in': File exists; the two are one file, and the system cannot tell whether either name is a mount: if neither is, remove 'test00.in' to finish the move"
+    while read -r where seen blocked; do
+        if [ "$where" = root ] && [ "$(head -c 4 "$RENUMBER" | od -An -c | tr -d ' ')" != 177ELF ]; then
+            echo "# $RENUMBER is no program to copy into a chroot: that row is left out" >&3
+            continue
+        fi
+        for links in 1 2; do for force in "${FORCE[@]}"; do
+            mounted_in "$where"
+            [ "$links" -eq 1 ] || ln test00.in "$BATS_TEST_TMPDIR/keep"
+            touch .2.in
+            mount --bind test00.in .2.in
+            mounted=$PWD/.2.in
+            read -ra options <<<"$force ${blocked/\$fdinfo/$fdinfo}"
+            run --separate-stderr traced /dev/null "${options[@]}" "${command[@]}" <<<0
+            local row="$where, $links links, forced with '$force', blocked: ${blocked:-none}"
+            [ "$status" -eq 1 ] || { echo "$row: status $status: $stderr"; return 1; }
+            # strace says first where it found the paths.
+            said=$(grep '^renumber: ' <<<"$stderr")
+            if [ "$seen" = unsure ]; then
+                [ "$said" = "$unsure" ] || { echo "$row: $stderr"; return 1; }
+            else
+                [ "$said" = "renumber: cannot rename 'test00.in' to '.2.in': File exists" ] ||
+                    { echo "$row: $stderr"; return 1; }
+            fi
+            [ "$(cat test00.in)" = test00.in ]
+            umount "$mounted"
+            mounted=
+            [ "$(cat test00.in)" = test00.in ] || { echo "$row: test00.in lost"; return 1; }
+            rm -f "$BATS_TEST_TMPDIR/keep"
+        done; done
+    done <<'CASES'
+here seen
+here seen -e inject=statx:error=ENOSYS
+here seen -e inject=statx,name_to_handle_at:error=ENOSYS
+here unsure -e inject=statx,name_to_handle_at:error=ENOSYS -e inject=open,openat:error=EACCES $fdinfo
+long seen -e inject=statx:error=ENOSYS
+root seen -e inject=statx:error=ENOSYS
+CASES
 }

@@ -133,13 +133,13 @@ fixture_on_fs() {
 
 # asked_once: in the last traced run, the filesystem said at most once that
 # it has no no-replace rename, and at most once that it has no hard links,
-# but for a refusal that a file whose flags cannot be read might have
-# caused, which the next file's link settles.
+# but for a refusal that may be the file's alone (EPERM, EIO), which the
+# next file's link settles.
 asked_once() {
     local refused most
     for refused in renameat2 linkat; do
         most=1
-        if [ "$refused" = linkat ] && grep -qE '^linkat\(.* = -1 EPERM ' "$BATS_TEST_TMPDIR/trace"; then
+        if [ "$refused" = linkat ] && grep -qE '^linkat\(.* = -1 (EPERM|EIO) ' "$BATS_TEST_TMPDIR/trace"; then
             most=2
         fi
         [ "$(grep -cE "^$refused\(.* = -1 (EINVAL|ENOSYS|EOPNOTSUPP|EPERM|EMLINK|EIO) " "$BATS_TEST_TMPDIR/trace")" -le "$most" ] ||
@@ -232,7 +232,7 @@ on() {
     [ "$(cat .1.in)" = sample.in ]
     run --separate-stderr "$RENUMBER" <<<4
     [ "$status" -eq 1 ]
-    [ "$stderr" = "renumber: cannot rename 'sample.in' to '.1.in': File exists; if a run was cut short here, 'sample.in' and '.1.in' may be one file under two names, which this filesystem cannot show: if both hold the same data, remove 'sample.in'" ]
+    [ "$stderr" = "renumber: cannot rename 'sample.in' to '.1.in': File exists; if a run was cut short here, 'sample.in' and '.1.in' may be one file under two names, which this filesystem cannot show: if both hold the same data, remove 'sample.in'" ] || { echo "$stderr"; return 1; }
     rm sample.in
     check "after the move cut short was finished by hand" 4 complete
 }

@@ -108,29 +108,39 @@ FLUSHES
     done
 }
 
-@test "on FUSE, a new name taken by a file that may be the old one says which to remove, as the folder spells it; no other refusal does" {
+@test "on FUSE, a new name taken by a file that may be the old one says which to remove, as the folder spells it, only once a link is made; no other refusal does" {
     : "${RENUMBER_FSTYPE_SHIM:?set RENUMBER_FSTYPE_SHIM to the preloaded library}"
-    local fuse=0x65735546 inject
-    for inject in "" "-e inject=renameat2,linkat:error=EACCES"; do
+    local fuse=0x65735546 options said
+    local hint="File exists; if a run was cut short here, 'sample.in' and '.1.in' may be one file under two names, which this filesystem cannot show: if both hold the same data, remove 'sample.in'"
+    # The strace options, and what the taken name's line says after
+    # "cannot rename 'sample.in' to '.1.in': ": the hint where the next move
+    # makes a link; none where it shows that no run here links (the atomic
+    # rename works, or links are refused twice), nor for another refusal.
+    # A build without the atomic rename links where the others take it.
+    local atomic="File exists"
+    [ "${RENUMBER_ATOMIC_RENAME:-1}" = 1 ] || atomic=
+    while IFS='|' read -r options said; do
         fresh_folder
         # Twins in case, made first, so that a folder that lists its newest
         # names first shows them after the old name itself.
         files SAMPLE.IN Sample.in sample.IN sample.in sample.out
         # As long as sample.in, as a move cut short would leave it.
         echo sampleXin >.1.in
-        # shellcheck disable=SC2086 # the option is words
+        # shellcheck disable=SC2086 # the options are words
         run --separate-stderr traced /dev/null -E "LD_PRELOAD=$RENUMBER_FSTYPE_SHIM" \
             -E "RENUMBER_FAKE_FSTYPE=$fuse" -E ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 \
-            $inject "$RENUMBER" <<<-1
-        [ "$status" -eq 1 ] || { echo "'$inject': status $status: $stderr"; return 1; }
-        if [ -z "$inject" ]; then
-            [ "${stderr_lines[0]}" = "renumber: cannot rename 'sample.in' to '.1.in': File exists; if a run was cut short here, 'sample.in' and '.1.in' may be one file under two names, which this filesystem cannot show: if both hold the same data, remove 'sample.in'" ] ||
-                { echo "$stderr"; return 1; }
-        else
-            [ "${stderr_lines[0]}" = "renumber: cannot rename 'sample.in' to '.1.in': Permission denied" ] ||
-                { echo "'$inject': $stderr"; return 1; }
-        fi
+            $options "$RENUMBER" <<<-1
+        [ "$status" -eq 1 ] || { echo "'$options': status $status: $stderr"; return 1; }
+        said=${said/atomic/$atomic}
+        said=${said:-$hint}
+        [ "${stderr_lines[0]}" = "renumber: cannot rename 'sample.in' to '.1.in': $said" ] ||
+            { echo "'$options': $stderr"; return 1; }
         [ "$(cat sample.in)" = sample.in ]
         [ "$(cat .1.in)" = sampleXin ]
-    done
+    done <<'CASES'
+-e inject=renameat2:error=EINVAL|
+|atomic
+-e inject=renameat2:error=EINVAL -e inject=linkat:error=EPERM|File exists
+-e inject=renameat2,linkat:error=EACCES|Permission denied
+CASES
 }

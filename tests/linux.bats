@@ -163,21 +163,6 @@ EOF
     [ "$(stat -c %U .1.in)" = nobody ]
 }
 
-@test "a link refused to another user's file, where the user may act as its owner, says the filesystem has no links: asked once" {
-    [ "$(id -u)" -eq 0 ] || cannot_run "needs root, to give files to another user"
-    files sample.in sample.out
-    pairs 0 9
-    chown nobody ./*
-    # Root holds CAP_FOWNER: another's file is no reason for the kernel to
-    # refuse the link, so the refusal is the filesystem's.
-    run --separate-stderr traced "$BATS_TEST_TMPDIR/trace" -e trace=renameat2,linkat,rename,renameat \
-        -e inject=renameat2:error=EINVAL -e inject=linkat:error=EPERM "$RENUMBER" <<<9
-    [ "$status" -eq 0 ] || { echo "status $status: $stderr"; return 1; }
-    calls >"$BATS_TEST_TMPDIR/calls"
-    [ "$(grep -c '^linkat ' "$BATS_TEST_TMPDIR/calls")" -eq 1 ] || { cat "$BATS_TEST_TMPDIR/calls"; return 1; }
-    [ "$(grep -c '^rename ' "$BATS_TEST_TMPDIR/calls")" -eq 22 ]
-}
-
 @test "a folder's name is shown as written, but for what a terminal would take for control, escaped as the shell writes it" {
     local name=$'a\nrenumber: all files renamed\e[31m'
     mkdir "$BATS_TEST_TMPDIR/$name"
@@ -297,22 +282,23 @@ EOF
     done
 }
 
-@test "a link refused for a reason the file cannot show is settled by the next file's link" {
-    local when calls
-    # Neither statx nor the file's flags tell, as on FUSE: a first refusal
-    # alone may be that file's (immutable, say), so the second file's link
-    # decides whether the filesystem has links.
-    while read -r when calls; do
+@test "a link refused before any was made, for a reason that may be that file's, is settled by the next file's link" {
+    local error when calls
+    # EPERM is POSIX's word for a filesystem without links, and Linux's for
+    # a file that keeps its names, another's file, or a folder; EIO is
+    # rclone's for a link it cannot make, and a fault that may pass. A first
+    # refusal alone may be that file's, so the second file's link decides
+    # whether the filesystem has links.
+    while read -r error when calls; do
         fresh_folder
         files sample.in sample.out
         pairs 0 0
         run --separate-stderr traced "$BATS_TEST_TMPDIR/trace" \
-            -e trace=renameat2,rename,renameat,linkat,unlink,unlinkat,statx,ioctl \
-            -e inject=renameat2:error=EINVAL -e inject=statx:error=ENOSYS \
-            -e inject=ioctl:error=ENOTTY -e "inject=linkat:error=EPERM$when" "$RENUMBER" <<<0
-        [ "$status" -eq 0 ] || { echo "$when: status $status: $stderr"; return 1; }
+            -e trace=renameat2,rename,renameat,linkat,unlink,unlinkat \
+            -e inject=renameat2:error=EINVAL -e "inject=linkat:error=$error$when" "$RENUMBER" <<<0
+        [ "$status" -eq 0 ] || { echo "$error$when: status $status: $stderr"; return 1; }
         calls | grep -E '^(linkat|rename|unlink) ' >"$BATS_TEST_TMPDIR/calls"
-        diff -u <(tr ';' '\n' <<<"$calls") "$BATS_TEST_TMPDIR/calls" || { echo "$when"; return 1; }
+        diff -u <(tr ';' '\n' <<<"$calls") "$BATS_TEST_TMPDIR/calls" || { echo "$error$when"; return 1; }
         assert_state <<'EOF'
 .1.in: sample.in
 .1.out: sample.out
@@ -320,8 +306,10 @@ EOF
 .2.out: test00.out
 EOF
     done <<'CASES'
-:when=1 linkat sample.in .1.in;rename sample.in .1.in;linkat sample.out .1.out;unlink sample.out;linkat test00.in .2.in;unlink test00.in;linkat test00.out .2.out;unlink test00.out
-:when=1+ linkat sample.in .1.in;rename sample.in .1.in;linkat sample.out .1.out;rename sample.out .1.out;rename test00.in .2.in;rename test00.out .2.out
+EPERM :when=1 linkat sample.in .1.in;rename sample.in .1.in;linkat sample.out .1.out;unlink sample.out;linkat test00.in .2.in;unlink test00.in;linkat test00.out .2.out;unlink test00.out
+EPERM :when=1+ linkat sample.in .1.in;rename sample.in .1.in;linkat sample.out .1.out;rename sample.out .1.out;rename test00.in .2.in;rename test00.out .2.out
+EIO :when=1 linkat sample.in .1.in;rename sample.in .1.in;linkat sample.out .1.out;unlink sample.out;linkat test00.in .2.in;unlink test00.in;linkat test00.out .2.out;unlink test00.out
+EIO :when=1+ linkat sample.in .1.in;rename sample.in .1.in;linkat sample.out .1.out;rename sample.out .1.out;rename test00.in .2.in;rename test00.out .2.out
 CASES
 }
 
@@ -343,7 +331,8 @@ CASES
         [ "$(find . -name '.*.*' | wc -l)" -eq 6 ]
     done <<'EOF'
 1 6 -e inject=renameat2:error=EINVAL
-1 1 -e inject=renameat2:error=EINVAL -e inject=link,linkat:error=EPERM
+1 2 -e inject=renameat2:error=EINVAL -e inject=link,linkat:error=EPERM
+1 1 -e inject=renameat2:error=EINVAL -e inject=link,linkat:error=ENOSYS
 EOF
 }
 

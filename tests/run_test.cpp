@@ -19,6 +19,8 @@ namespace {
 // What the system answers, as a case sets it, and what it was asked.
 Moved::Kind move_answer = Moved::moved;
 bool new_there = false;
+// Where set, the answers to the moves, in turn, in place of the above.
+std::vector<Moved> move_answers;
 Flushed::Kind folder_answer = Flushed::done;
 std::vector<Flushed::Kind> file_answers; // for each file asked, in turn
 std::string asked;                       // the files flushed, in turn
@@ -29,10 +31,18 @@ bool can_rename_here() { return true; }
 
 Moved move_file(const char *, const char *)
 {
+    if (!move_answers.empty()) {
+        Moved answer = move_answers.front();
+        move_answers.erase(move_answers.begin());
+        return answer;
+    }
     Moved answer = moved(move_answer, "the system's words");
     answer.new_there = new_there;
+    answer.undo_reason = "the undo's words";
     return answer;
 }
+
+std::string spelt(const char *name) { return std::string(name) + "(spelt)"; }
 
 Flushed flush_folder() { return flushed(folder_answer, "the folder's reason"); }
 
@@ -105,13 +115,89 @@ TEST(Outcome, EachSaysWhatBecameOfTheFileByItsNames)
          "^renumber: cannot rename 'a' to '.1.a': File exists\n$"},
         {Moved::refused, false,
          "^renumber: cannot rename 'a' to '.1.a': the system's words\n$"},
-        {Moved::reported, false, "^$"},
+        {Moved::link_undone, false,
+         "^renumber: cannot rename 'a' to '.1.a': '.1.a' was made, but 'a' cannot be "
+         "removed: the system's words; '.1.a' was removed again\n$"},
+        {Moved::two_names, false,
+         "^renumber: cannot rename 'a' to '.1.a': '.1.a' was made, but 'a' cannot be "
+         "removed: the system's words; nor can '.1.a': the undo's words. The two are one "
+         "file: remove 'a' to finish the move, or '.1.a' to undo it\n$"},
+        {Moved::cut_short, false,
+         "^renumber: cannot rename 'a' to '.1.a': 'a' cannot be removed: the system's "
+         "words. The two are one file, as a run cut short leaves them: remove 'a' to "
+         "finish the move, or '.1.a' to undo it\n$"},
+        {Moved::one_file_unsure, false,
+         "^renumber: cannot rename 'a' to '.1.a': File exists; the two are one file, and "
+         "the system cannot tell whether either name is a mount: if neither is, remove "
+         "'a' to finish the move\n$"},
         {Moved::moved, true, "^$"},
     };
     for (const auto &c : cases) {
         move_answer = c.kind;
         EXPECT_RUN(rename_file("a", ".1.a") == c.moved, c.said);
     }
+}
+
+// A new name taken by a file that may be the old one, where LINKS is what
+// the run knew of links then.
+Moved maybe_one_file(Links links)
+{
+    Moved answer = moved(Moved::new_taken);
+    answer.may_be_one_file = true;
+    answer.links = links;
+    return answer;
+}
+
+Moved with_links(Moved::Kind kind, Links links)
+{
+    Moved answer = moved(kind);
+    answer.links = links;
+    return answer;
+}
+
+// Three moves, answered in turn, then the end of the moves.
+bool moved_three(std::vector<Moved> answers)
+{
+    move_answers = std::move(answers);
+    bool first = rename_file("a", ".1.a");
+    rename_file("b", ".2.b");
+    rename_file("c", ".3.c");
+    tell_held_back();
+    return !first;
+}
+
+TEST(Outcome, TheHintThatTwoNamesMayBeOneFileOnlyOnceTheFilesystemIsSeenToMakeLinks)
+{
+    const char *hint = "renumber: cannot rename 'a' to '.1.a': File exists; if a run was "
+                       "cut short here, 'a\\(spelt\\)' and '.1.a\\(spelt\\)' may be "
+                       "one file under two names, which this filesystem cannot show: if "
+                       "both hold the same data, remove 'a\\(spelt\\)'\n";
+    const char *plain = "renumber: cannot rename 'a' to '.1.a': File exists\n";
+    const char *missing = "renumber: cannot rename 'b' to '.2.b': No such file or "
+                          "directory\n";
+    // Links made before, or by the next move: the hint, told before what
+    // the move that showed it says.
+    EXPECT_RUN(
+        moved_three({maybe_one_file(Links::made), with_links(Moved::moved, Links::made),
+                     with_links(Moved::moved, Links::made)}),
+        std::string("^") + hint + "$");
+    EXPECT_RUN(moved_three({maybe_one_file(Links::unknown),
+                            with_links(Moved::old_missing, Links::unknown),
+                            with_links(Moved::moved, Links::made)}),
+               std::string("^") + missing + hint + "$");
+    // None to be had, seen then or later, or never known: no hint.
+    EXPECT_RUN(
+        moved_three({maybe_one_file(Links::none), with_links(Moved::moved, Links::none),
+                     with_links(Moved::moved, Links::none)}),
+        std::string("^") + plain + "$");
+    EXPECT_RUN(moved_three({maybe_one_file(Links::unknown),
+                            with_links(Moved::moved, Links::none),
+                            with_links(Moved::moved, Links::made)}),
+               std::string("^") + plain + "$");
+    EXPECT_RUN(moved_three({maybe_one_file(Links::unknown),
+                            with_links(Moved::old_missing, Links::unknown),
+                            with_links(Moved::moved, Links::unknown)}),
+               std::string("^") + missing + plain + "$");
 }
 
 TEST(Outcome, AFolderWithNoOldNameIsRenumberedAlreadyOnlyWhereEveryNewNameIsThere)

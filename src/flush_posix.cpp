@@ -92,36 +92,38 @@ int fsync_to_disk(int fd)
     return fsync(fd) == 0 ? 0 : errno;
 }
 
-// The flush of fd down to the disk, after what came before it ended with
-// ERROR, and fd closed: done, where the system has no such flush too.
-Flushed to_disk(int fd, int error)
+// fd's flush down to the disk, after a flush of its whole filesystem that
+// ended with SYNCED (0, an errno, or -1 where none was asked), and fd
+// closed. Returns 0 where either wrote it, else the errno: the failure, or
+// one that says neither is supported here.
+int to_disk(int fd, int synced)
 {
-    if (error == 0 || unsupported(error))
-        error = fsync_to_disk(fd);
+    int error = synced > 0 && !unsupported(synced) ? synced : fsync_to_disk(fd);
     close(fd);
-    if (error == 0 || unsupported(error))
-        return flushed(Flushed::done);
-    return flushed(Flushed::failed, std::strerror(error));
+    return unsupported(error) && synced == 0 ? 0 : error;
 }
 
 } // namespace
 
+// A folder whose flush is not supported here may still be written through
+// a file renamed in it; only where neither is supported is there nothing
+// more to ask.
 Flushed flush_folder()
 {
     int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     // A folder the user may write in and enter, but not read (a drop box),
     // cannot be opened: a file just renamed in it can.
-    if (fd < 0) {
+    if (fd < 0)
         return flushed(Flushed::through_file,
                        std::string("the folder cannot be opened: ") +
                            std::strerror(errno));
-    }
     int error = 0;
     switch (rule_here()) {
     case Rule::plain:
+        error = to_disk(fd, -1);
         break;
     case Rule::whole_filesystem_first:
-        error = flush_whole_filesystem(fd);
+        error = to_disk(fd, flush_whole_filesystem(fd));
         break;
     case Rule::share_file_too:
         error = fsync(fd) == 0 ? 0 : errno;
@@ -131,25 +133,39 @@ Flushed flush_folder()
         return flushed(Flushed::through_file, "no file renamed in it could be opened for "
                                               "writing, which its server needs");
     }
-    return to_disk(fd, error);
+    if (unsupported(error))
+        return flushed(Flushed::through_file,
+                       std::string("the folder cannot be flushed: ") +
+                           std::strerror(error));
+    return error == 0 ? flushed(Flushed::done)
+                      : flushed(Flushed::failed, std::strerror(error));
 }
 
-// The file is opened for writing on a share, whose server flushes only such
-// a file, else for reading; never followed if it is a link, never waited on
-// if it is a FIFO. A flush of the whole filesystem writes the folder, and
-// the file's own flush after it reaches the drive's cache: each filesystem
-// gets the whole of its rule, as the folder's flush would.
+// Only a regular file is opened, asked before and checked again on the
+// descriptor: opening a device can have effects of its own (a tape
+// rewinds), and a FIFO would wait for a writer. It is opened for writing
+// on a share, whose server flushes only such a file, else for reading;
+// never followed if it is a link. A flush of the whole filesystem writes
+// the folder, and the file's own flush after it reaches the drive's cache:
+// each filesystem gets the whole of its rule, as the folder's flush would.
+// Where neither is supported, nothing on that filesystem can do better.
 Flushed flush_file(const char *name)
 {
+    struct stat st;
+    if (lstat(name, &st) != 0 || !S_ISREG(st.st_mode))
+        return flushed(Flushed::skipped);
     Rule rule = rule_here();
     int fd = open(name, (rule == Rule::share_file_too ? O_WRONLY : O_RDONLY) |
                             O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    struct stat st;
     if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         close(fd);
         fd = -1;
     }
     if (fd < 0)
         return flushed(Flushed::skipped);
-    return to_disk(fd, rule == Rule::share_file_too ? 0 : flush_whole_filesystem(fd));
+    int error =
+        to_disk(fd, rule == Rule::share_file_too ? -1 : flush_whole_filesystem(fd));
+    return error == 0 || unsupported(error)
+               ? flushed(Flushed::done)
+               : flushed(Flushed::failed, std::strerror(error));
 }

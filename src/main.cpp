@@ -9,21 +9,6 @@
 // The number of the pair being renamed.
 static int p = 1;
 
-// The pair whose files are FROM_IN and FROM_OUT renamed, the input file
-// and then the output file, to the names numbered p; p goes on to the next
-// number, whatever became of them, so a failure never shifts the numbers
-// of the pairs after it.
-static bool rename_pair(const char *from_in, const char *from_out)
-{
-    char to[32];
-    std::snprintf(to, sizeof to, ".%d.in", p);
-    bool ok = rename_file(from_in, to);
-    std::snprintf(to, sizeof to, ".%d.out", p);
-    ok &= rename_file(from_out, to);
-    ++p;
-    return ok;
-}
-
 int main(int argc, char **)
 {
 #ifdef SIGPIPE
@@ -57,16 +42,19 @@ int main(int argc, char **)
         message("cannot read standard input: %s", std::strerror(n.read_error));
         return end_run(2);
     }
-    if (!can_rename_here())
+    if (!can_rename())
         return end_run(2);
 
-    // Every rename is tried, whatever became of the one before.
-    bool ok = rename_pair("sample.in", "sample.out");
+    // Every rename is tried, whatever became of the one before. p goes on
+    // to the next number before each test pair, so a failure never shifts
+    // the numbers of the pairs after it, and the last pair may take the
+    // largest number there is.
+    bool ok = rename_pair(p, "sample.in", "sample.out");
     for (int i = 0; i <= n.value; ++i) {
         char in[32], out[32];
         std::snprintf(in, sizeof in, "test%02d.in", i);
         std::snprintf(out, sizeof out, "test%02d.out", i);
-        ok &= rename_pair(in, out);
+        ok &= rename_pair(++p, in, out);
     }
 
     tell_held_back();

@@ -512,19 +512,28 @@ bool unsupported(int error)
     return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
 }
 
-const char *folder_name()
+std::string folder_name()
 {
-    static char folder[4096];
-    return getcwd(folder, sizeof folder) != nullptr ? folder : ".";
+    std::string folder(4096, '\0');
+    while (getcwd(folder.data(), folder.size()) == nullptr) {
+        if (errno != ERANGE)
+            return ".";
+        folder.resize(folder.size() * 2);
+    }
+    folder.resize(std::strlen(folder.c_str()));
+    return folder;
 }
 
 // Any folder that can be entered can be renamed in.
-bool can_rename_here() { return true; }
+Here can_rename_here() { return Here::can; }
 
-// A terminal keeps what was written to it.
-int end_run(int status) { return status; }
+// Only Windows' interpreters run lines, and only its consoles close with
+// the run: a terminal keeps what was written to it.
+std::string unfit_interpreter() { return ""; }
+bool console_closes_with_run() { return false; }
+void wait_for_enter() {}
 
-void write_message(const char *text, std::size_t length)
+void to_standard_error(const char *text, std::size_t length)
 {
     ssize_t written = write(STDERR_FILENO, text, length);
     (void)written; // a message that cannot be written is lost; the run goes on

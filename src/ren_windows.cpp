@@ -30,9 +30,9 @@ bool lasting(DWORD error)
            error == ERROR_ACCESS_DENIED || error == ERROR_DIRECTORY;
 }
 
-// A name of the system's in UTF-8, as every message is made: message()
-// gives a console its UTF-16, so that a folder named in any script reads as
-// the user wrote it there too.
+// A name of the system's in UTF-8, as every message is made: a console is
+// given its UTF-16, so that a folder named in any script reads as the user
+// wrote it there too.
 std::string shown(const std::wstring &name)
 {
     int length =
@@ -50,16 +50,18 @@ std::string shown(const std::wstring &name)
 // FILE, shown as messages show names, where given.
 std::string words(DWORD error, const std::string &file = "")
 {
-    wchar_t text[256];
+    wchar_t *text = nullptr;
     DWORD length =
-        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, error, 0, text, sizeof text / sizeof text[0], nullptr);
+        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
+                           FORMAT_MESSAGE_ALLOCATE_BUFFER,
+                       nullptr, error, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
     while (length > 0 && (text[length - 1] == L'\r' || text[length - 1] == L'\n' ||
                           text[length - 1] == L' ' || text[length - 1] == L'.'))
         --length;
-    if (length == 0)
+    std::string said = length > 0 ? shown(std::wstring(text, length)) : "";
+    LocalFree(text);
+    if (said.empty())
         return "error " + std::to_string(error);
-    std::string said = shown(std::wstring(text, length));
     // Each "%1" once, and never one that FILE itself holds.
     for (size_t at = 0; !file.empty() && (at = said.find("%1", at)) != std::string::npos;
          at += file.size())
@@ -258,15 +260,12 @@ bool interpreter_allows_network_folders()
 
 } // namespace
 
-bool can_rename_here()
+Here can_rename_here()
 {
     std::wstring folder = current_folder();
-    if (!is_network_path(folder.c_str()) || interpreter_allows_network_folders())
-        return true;
-    message("the command interpreter cannot work in the network folder '%s': map it to "
-            "a drive letter (pushd, net use) and run there",
-            folder_name());
-    return false;
+    return !is_network_path(folder.c_str()) || interpreter_allows_network_folders()
+               ? Here::can
+               : Here::network_folder;
 }
 
 // The command interpreter's own ren refuses to replace a file and reports
@@ -303,9 +302,8 @@ Moved move_file(const char *from, const char *to)
     if (outcome.kind == Moved::old_missing) {
         // Missing, whatever the line did.
     } else if (!ran.started) {
-        char shown[4 * MAX_PATH * 3 + 8];
-        show_name(::shown(program).c_str(), shown, sizeof shown);
-        reason = std::string("the command interpreter ") + shown + " did not start" +
+        std::string shown = show_name(::shown(program));
+        reason = "the command interpreter " + shown + " did not start" +
                  (tried > 1 ? ", " + std::to_string(tried) + " tries" : "") + ": " +
                  words(ran.code, shown);
     } else if (entry(from) == old_entry) {
@@ -376,12 +374,14 @@ Flushed ended(DWORD error)
 // folder needs as well, so a user who renamed there has it, where
 // GENERIC_WRITE would ask the rights to add a folder and to write the
 // folder's attributes besides, and GENERIC_READ to list it. Where even
-// that is refused, a file just renamed there is flushed instead.
+// that is refused, or a folder has no flush of its own there, a file just
+// renamed there is flushed instead.
 Flushed flush_folder()
 {
     bool opened;
     DWORD error = flush(L".", FILE_ADD_FILE, FILE_FLAG_BACKUP_SEMANTICS, opened);
-    if (error != ERROR_ACCESS_DENIED)
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_INVALID_FUNCTION &&
+        error != ERROR_NOT_SUPPORTED)
         return ended(error);
     return flushed(Flushed::through_file,
                    "the folder cannot be flushed: " + words(error));
@@ -402,41 +402,38 @@ Flushed flush_file(const char *name)
                                                    : ended(error);
 }
 
-const char *folder_name()
+std::string folder_name() { return shown(current_folder()); }
+
+// A ComSpec of a program that is no command interpreter fails every line
+// so. The system's own cmd.exe is never the likely fault: each line's
+// failure stands alone.
+std::string unfit_interpreter()
 {
-    static std::string name;
-    name = shown(current_folder());
-    return name.c_str();
+    bool unfit =
+        lines_run > 0 && lines_unexplained == lines_run &&
+        CompareStringOrdinal(the_interpreter().c_str(), -1, system_interpreter().c_str(),
+                             -1, TRUE) != CSTR_EQUAL;
+    return unfit ? shown(the_interpreter()) : "";
 }
 
 // A console that Windows made for this run alone, as for a program started
-// from Explorer, closes the moment the run ends, and its messages with it.
-// Only there, and only when the run failed, the console is where the number
-// came from and its window is on the screen, the run waits for Enter before
-// it ends. A pseudo console, which a program that drives the tool makes
-// (ConPTY), has no window that shows: nobody there would press Enter.
-int end_run(int status)
+// from Explorer, closes the moment the run ends, and its messages with it:
+// only there, the console is where the number came from and its window is
+// on the screen. A pseudo console, which a program that drives the tool
+// makes (ConPTY), has no window that shows: nobody there would press Enter.
+bool console_closes_with_run()
 {
-    // A ComSpec of a program that is no command interpreter fails every
-    // line so: the one line that names it. The system's own cmd.exe is
-    // never the likely fault: each line's failure stands alone.
-    if (lines_run > 0 && lines_unexplained == lines_run &&
-        CompareStringOrdinal(the_interpreter().c_str(), -1, system_interpreter().c_str(),
-                             -1, TRUE) != CSTR_EQUAL) {
-        char program[4 * MAX_PATH * 3 + 8];
-        show_name(shown(the_interpreter()).c_str(), program, sizeof program);
-        message("the command interpreter %s failed every line it ran, for no reason the "
-                "names show: is it a command interpreter?",
-                program);
-    }
     DWORD attached[2];
-    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;
     HWND window = GetConsoleWindow();
-    if (status == 0 || GetConsoleProcessList(attached, 2) != 1 ||
-        !GetConsoleMode(in, &mode) || window == nullptr || !IsWindowVisible(window))
-        return status;
-    message("the run failed (status %d): press Enter to close this window", status);
+    return GetConsoleProcessList(attached, 2) == 1 &&
+           GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) && window != nullptr &&
+           IsWindowVisible(window);
+}
+
+void wait_for_enter()
+{
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     // What was typed before this is no answer to it.
     FlushConsoleInputBuffer(in);
     wchar_t typed;
@@ -444,7 +441,6 @@ int end_run(int status)
     while (ReadConsoleW(in, &typed, 1, &read, nullptr) && read == 1 && typed != L'\r' &&
            typed != L'\n') {
     }
-    return status;
 }
 
 // Written at once: the C library writes an unbuffered stream a byte at a
@@ -457,7 +453,7 @@ int end_run(int status)
 // only the right to write, by Microsoft's documentation. A character
 // device that is no console (NUL, a serial port) refuses it, and is given
 // the bytes.
-void write_message(const char *message_text, std::size_t length)
+void to_standard_error(const char *message_text, std::size_t length)
 {
     std::string text(message_text, length - 1);
     text += "\r\n";

@@ -38,20 +38,14 @@ const char *moved_before(unsigned back)
                : nullptr;
 }
 
-// The longest a shown name may grow to: each byte as \xHH.
-constexpr std::size_t shown_size = 4 * 4096 + 8;
-
-// The current folder, shown, for messages; good until the next call.
-const char *folder_shown()
-{
-    static char shown[shown_size];
-    show_name(folder_name(), shown, sizeof shown);
-    return shown;
-}
+// The current folder, shown, for messages.
+std::string folder_shown() { return show_name(folder_name()); }
 
 // The length of the UTF-8 character at TEXT that the shell would print as
 // it is, or 0 for a byte that is no such character's start: a control
-// character (C0, DEL, C1) or bytes that are not UTF-8.
+// character (C0, DEL, C1), a line or paragraph separator (U+2028, U+2029),
+// which some terminals and viewers take for a new line, or bytes that are
+// not UTF-8.
 std::size_t printable(const unsigned char *text)
 {
     unsigned char c = text[0];
@@ -81,6 +75,8 @@ std::size_t printable(const unsigned char *text)
     // U+0080 to U+009F are control characters too: 0x9b starts an escape
     // sequence on some terminals.
     if (c == 0xc2 && text[1] < 0xa0)
+        return 0;
+    if (c == 0xe2 && text[1] == 0x80 && (text[2] == 0xa8 || text[2] == 0xa9))
         return 0;
     return length;
 }
@@ -212,13 +208,23 @@ bool rename_file(const char *from, const char *to)
     return false;
 }
 
+bool rename_pair(int number, const char *from_in, const char *from_out)
+{
+    char to[32];
+    std::snprintf(to, sizeof to, ".%d.in", number);
+    bool ok = rename_file(from_in, to);
+    std::snprintf(to, sizeof to, ".%d.out", number);
+    ok &= rename_file(from_out, to);
+    return ok;
+}
+
 void tell_held_back() { tell_held(Links::unknown); }
 
 bool flush_renames()
 {
     Flushed folder = flush_folder();
     if (folder.kind == Flushed::failed) {
-        message("cannot write the renames in %s to disk: %s", folder_shown(),
+        message("cannot write the renames in %s to disk: %s", folder_shown().c_str(),
                 folder.reason.c_str());
         return false;
     }
@@ -231,7 +237,7 @@ bool flush_renames()
         if (file.kind == Flushed::done)
             return true;
         if (file.kind == Flushed::failed) {
-            message("cannot write the renames in %s to disk: %s", folder_shown(),
+            message("cannot write the renames in %s to disk: %s", folder_shown().c_str(),
                     file.reason.c_str());
             return false;
         }
@@ -240,7 +246,7 @@ bool flush_renames()
     if (seen.count == 0)
         return true;
     message("the renames in %s were made, but cannot be confirmed on disk: %s",
-            folder_shown(), folder.reason.c_str());
+            folder_shown().c_str(), folder.reason.c_str());
     return false;
 }
 
@@ -249,34 +255,23 @@ void tell_what_was_found()
     if (!seen.old_name && seen.missing_ones_moved)
         message("%s is renumbered already: none of the files to rename is there, and "
                 "every new name is",
-                folder_shown());
+                folder_shown().c_str());
     else if (!seen.old_name)
         message("none of the files to rename is in %s: is it the folder of the test "
                 "data?",
-                folder_shown());
+                folder_shown().c_str());
 }
 
-void show_name(const char *name, char *out, std::size_t size)
+std::string show_name(const std::string &name)
 {
-    const auto *text = reinterpret_cast<const unsigned char *>(name);
+    const auto *text = reinterpret_cast<const unsigned char *>(name.c_str());
     bool plain = true;
     for (std::size_t at = 0, length; text[at] != '\0' && plain; at += length)
         plain = (length = printable(text + at)) > 0;
-    if (plain) {
-        std::snprintf(out, size, "'%s'", name);
-        return;
-    }
-    // What is added past the end of OUT is left out.
-    std::size_t used = 0;
-    auto put = [&](const char *what) {
-        int wrote = std::snprintf(out + used, size - used, "%s", what);
-        if (wrote > 0)
-            used += static_cast<std::size_t>(wrote) < size - used
-                        ? static_cast<std::size_t>(wrote)
-                        : size - used - 1;
-    };
+    if (plain)
+        return "'" + name + "'";
+    std::string shown = "$'";
     char escaped[8];
-    put("$'");
     for (std::size_t at = 0; text[at] != '\0';) {
         std::size_t length = printable(text + at);
         unsigned char c = text[at];
@@ -284,10 +279,15 @@ void show_name(const char *name, char *out, std::size_t size)
             std::snprintf(escaped, sizeof escaped, "\\%c", c);
         } else if (length > 0) {
             std::snprintf(escaped, sizeof escaped, "%.*s", static_cast<int>(length),
-                          name + at);
+                          name.c_str() + at);
         } else if (c == 0xc2 && text[at + 1] >= 0x80 && text[at + 1] < 0xa0) {
             std::snprintf(escaped, sizeof escaped, "\\u%04x", text[at + 1]);
             length = 2;
+        } else if (c == 0xe2 && text[at + 1] == 0x80 &&
+                   (text[at + 2] == 0xa8 || text[at + 2] == 0xa9)) {
+            std::snprintf(escaped, sizeof escaped, "\\u%04x",
+                          0x2000 + text[at + 2] - 0x80);
+            length = 3;
         } else {
             const char *named = c == '\n'   ? "\\n"
                                 : c == '\t' ? "\\t"
@@ -299,10 +299,38 @@ void show_name(const char *name, char *out, std::size_t size)
                 std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
             length = 1;
         }
-        put(escaped);
+        shown += escaped;
         at += length;
     }
-    put("'");
+    return shown + "'";
+}
+
+bool can_rename()
+{
+    switch (can_rename_here()) {
+    case Here::can:
+        return true;
+    case Here::network_folder:
+        message("the command interpreter cannot work in the network folder %s: map it to "
+                "a drive letter (pushd, net use) and run there",
+                folder_shown().c_str());
+        break;
+    }
+    return false;
+}
+
+int end_run(int status)
+{
+    std::string interpreter = unfit_interpreter();
+    if (!interpreter.empty())
+        message("the command interpreter %s failed every line it ran, for no reason the "
+                "names show: is it a command interpreter?",
+                show_name(interpreter).c_str());
+    if (status != 0 && console_closes_with_run()) {
+        message("the run failed (status %d): press Enter to close this window", status);
+        wait_for_enter();
+    }
+    return status;
 }
 
 // Made whole, then written at once: a kill never leaves half a message.
@@ -327,7 +355,7 @@ void message(const char *format, ...)
         }
     }
     out[total] = '\n';
-    write_message(out, static_cast<std::size_t>(total) + 1);
+    to_standard_error(out, static_cast<std::size_t>(total) + 1);
     if (out != text)
         std::free(out);
     va_end(again);

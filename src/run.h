@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // The run's rules, the same on every system (src/run.cpp): each file's move
 // and what its outcome means, the one flush at the end, and the messages.
@@ -8,6 +9,11 @@
 // Moves FROM to TO, and says what went wrong if anything did: the move
 // never replaces a file. Returns true for a file moved.
 bool rename_file(const char *from, const char *to);
+
+// The pair whose files are FROM_IN and FROM_OUT renamed, the input file
+// and then the output file, to the names numbered NUMBER, whatever became
+// of the first. Returns true where both were moved.
+bool rename_pair(int number, const char *from_in, const char *from_out);
 
 // Tells what the moves held back: a taken new name that may be its old
 // file under a second name, met before the run knew whether the hint fits.
@@ -27,10 +33,19 @@ bool flush_renames();
 // at all: most likely the wrong folder.
 void tell_what_was_found();
 
-// NAME in single quotes, as written, into OUT; where it holds a control
-// character or bytes that are not UTF-8, in the shell's $'...' instead,
-// with those escaped, so that the user can still read it and type it back.
-void show_name(const char *name, char *out, std::size_t size);
+// NAME in single quotes, as written; where it holds a control character,
+// a line or paragraph separator, or bytes that are not UTF-8, in the
+// shell's $'...' instead, with those escaped, so that the user can still
+// read it and type it back.
+std::string show_name(const std::string &name);
+
+// Whether files can be moved in the current folder at all; false, after
+// saying why, where none can.
+bool can_rename();
+
+// The run's end: returns STATUS, after whatever the user needs in order to
+// read the messages before they are gone.
+int end_run(int status);
 
 // Writes "renumber: ", the message that FORMAT makes, as printf would, and
 // the end of a line to standard error, in one write: each message is out

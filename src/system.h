@@ -9,8 +9,10 @@
 // src/flush_posix.cpp, or src/ren_windows.cpp.
 
 // Whether any file can be moved in the current directory at all, asked
-// before the first; false, after writing the reason out, where none could.
-bool can_rename_here();
+// before the first: it can; or it is a network folder without a drive
+// letter, where the command interpreter cannot work.
+enum class Here { can, network_folder };
+Here can_rename_here();
 
 // What this run has seen of hard links on its folder's filesystem: none
 // made yet, and none refused as missing (unknown); one made; or none to be
@@ -94,15 +96,26 @@ Flushed flush_folder();
 // NAME, renamed there by this run, by each rule of its filesystem.
 Flushed flush_file(const char *name);
 
-// The current directory's path, as the system spells it, in UTF-8; good
-// until the next call.
-const char *folder_name();
+// The current directory's path, as the system spells it, in UTF-8, whole
+// however long; "." where the system cannot give it.
+std::string folder_name();
 
 // Writes TEXT, LENGTH bytes of one whole message in UTF-8 that ends in a
 // newline, to standard error at once; a message that cannot be written is
 // lost.
-void write_message(const char *text, std::size_t length);
+void to_standard_error(const char *text, std::size_t length);
 
-// The run's end: returns its exit status, after whatever the user needs in
-// order to read the messages before they are gone.
-int end_run(int status);
+// The command interpreter, as the system spells its path, where it failed
+// every line it ran for no reason the names show and is not the system's
+// own: most likely no command interpreter at all. Empty where none did.
+std::string unfit_interpreter();
+
+// Whether the run's console closes with it, and its messages with it,
+// where nobody can read them unless the run waits: a window of its own
+// that shows, made for it as for a program started from Explorer, whose
+// input is that console.
+bool console_closes_with_run();
+
+// Waits for the user to press Enter at the console, ignoring what was
+// typed before.
+void wait_for_enter();

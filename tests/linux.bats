@@ -176,19 +176,29 @@ renumber: none of the files to rename is in \$'$BATS_TEST_TMPDIR/a\\nrenumber: a
 EOF
 }
 
-@test "a message longer than a page, in a folder whose path is near the system's limit, is written whole" {
-    local folder=$BATS_TEST_TMPDIR
-    # A path of 4,050 bytes, within PATH_MAX, so that the system still gives
-    # it: the message about it is longer than 4,096.
-    while [ "${#folder}" -lt 3850 ]; do folder+=/$(printf 'd%.0s' {1..199}); done
-    folder+=/$(printf 'e%.0s' $(seq $((4049 - ${#folder}))))
-    mkdir -p "$folder"
-    cd "$folder"
-    [ "${#PWD}" -eq 4050 ]
-    run --separate-stderr "$RENUMBER" <<<-1
-    [ "$status" -eq 1 ]
-    [ "${stderr_lines[2]}" = "renumber: none of the files to rename is in '$folder': is it the folder of the test data?" ] ||
-        { echo "${#stderr_lines[2]} bytes: ${stderr_lines[2]: -80}"; return 1; }
+@test "a message longer than a page, in a folder whose path is near the system's limit or past it, is written whole" {
+    local length folder
+    # A path of 4,050 bytes, within PATH_MAX, so that the message about it
+    # is longer than 4,096; and one of 5,010, past PATH_MAX, which only a
+    # walk into it one folder at a time reaches.
+    for length in 4050 5010; do
+        cd "$BATS_TEST_TMPDIR"
+        rm -rf deep
+        mkdir deep
+        cd deep
+        while [ "${#PWD}" -lt $((length - 200)) ]; do
+            mkdir "$(printf 'd%.0s' {1..199})"
+            cd "$(printf 'd%.0s' {1..199})"
+        done
+        folder=$(printf 'e%.0s' $(seq $((length - 1 - ${#PWD}))))
+        mkdir "$folder"
+        cd "$folder"
+        [ "${#PWD}" -eq "$length" ]
+        run --separate-stderr "$RENUMBER" <<<-1
+        [ "$status" -eq 1 ]
+        [ "${stderr_lines[2]}" = "renumber: none of the files to rename is in '$PWD': is it the folder of the test data?" ] ||
+            { echo "$length: ${#stderr_lines[2]} bytes: ${stderr_lines[2]: -80}"; return 1; }
+    done
 }
 
 @test "a link refused to a file of its own flags is that file's, first or not: later moves keep the hard link" {
@@ -540,7 +550,7 @@ EOF
     done
 }
 
-@test "a flush that fails is reported with the folder, and one that cannot be made is no failure" {
+@test "a flush that fails is reported with the folder, and one not supported goes on to a file, whose flush not supported either is no failure" {
     local call error want message got
     # The call that fails, its error, the status, and the reason given, if
     # any, as each C library words it.
@@ -579,4 +589,57 @@ EOF
     trace -1 -e trace=open,openat -P . -P "$PWD" -P .1.out -P .1.in -e inject=open,openat:error=EACCES
     [ "$status" -eq 1 ]
     [ "${stderr_lines[-1]}" = "renumber: the renames in '$PWD' were made, but cannot be confirmed on disk: the folder cannot be opened: Permission denied" ]
+    # A folder whose fsync is not supported (the rows above) goes on to the
+    # file renamed last, whose flush is made; where that is not supported
+    # either, nothing here can do better; where no file opens, the renames
+    # cannot be confirmed.
+    local flushes
+    while read -r error flushes want; do
+        fresh_folder
+        files sample.in sample.out
+        trace -1 -e trace=openat,fsync -e "inject=fsync:error=$error$flushes"
+        [ "$status" -eq "$want" ] || { echo "$error$flushes: status $status: $stderr"; return 1; }
+        sed -n '/^openat(AT_FDCWD, "\.",/,$p' "$BATS_TEST_TMPDIR/trace" |
+            grep -oE '^(openat\(AT_FDCWD, "[^"]*"|fsync)' | tr '\n' ' ' >"$BATS_TEST_TMPDIR/order"
+        [ "$(cat "$BATS_TEST_TMPDIR/order")" = 'openat(AT_FDCWD, "." fsync openat(AT_FDCWD, ".1.out" fsync ' ] ||
+            { echo "$error$flushes: $(cat "$BATS_TEST_TMPDIR/order")"; return 1; }
+        [ -z "$stderr" ] || { echo "$error$flushes: $stderr"; return 1; }
+    done <<'EOF'
+EINVAL :when=1 0
+EOPNOTSUPP :when=1 0
+ENOSYS :when=1 0
+EINVAL :when=1+ 0
+ENOSYS :when=1+ 0
+EOF
+    fresh_folder
+    files sample.in sample.out
+    trace -1 -e trace=open,openat,fsync -P . -P "$PWD" -P .1.out -P .1.in \
+        -e inject=fsync:error=EINVAL -e inject=open,openat:error=EACCES:when=2+
+    [ "$status" -eq 1 ]
+    [ "${stderr_lines[-1]}" = "renumber: the renames in '$PWD' were made, but cannot be confirmed on disk: the folder cannot be flushed: Invalid argument" ] ||
+        { echo "$stderr"; return 1; }
+}
+
+@test "a flush through a file opens a regular file alone, never a FIFO or a device: their type is asked before" {
+    local kind
+    for kind in fifo device; do
+        fresh_folder
+        files sample.in
+        case $kind in
+        fifo) mkfifo sample.out ;;
+        device)
+            [ "$(id -u)" -eq 0 ] || cannot_run "needs root, to make a device node"
+            # /dev/null's numbers.
+            mknod sample.out c 1 3
+            ;;
+        esac
+        # The folder cannot be opened: the newest file renamed, .1.out, is
+        # passed over, and .1.in flushed.
+        trace -1 -e trace=openat,fsync -P . -P "$PWD" -P .1.out -P .1.in \
+            -e inject=openat:error=EACCES:when=1
+        [ "$status" -eq 0 ] || { echo "$kind: status $status: $stderr"; return 1; }
+        ! grep -q '^openat(AT_FDCWD, "\.1\.out"' "$BATS_TEST_TMPDIR/trace" ||
+            { echo "$kind: opened"; cat "$BATS_TEST_TMPDIR/trace"; return 1; }
+        grep -qE '^openat\(AT_FDCWD, "\.1\.in", O_RDONLY.* = [0-9]+$' "$BATS_TEST_TMPDIR/trace"
+    done
 }

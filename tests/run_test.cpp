@@ -24,13 +24,19 @@ std::vector<Moved> move_answers;
 Flushed::Kind folder_answer = Flushed::done;
 std::vector<Flushed::Kind> file_answers; // for each file asked, in turn
 std::string asked;                       // the files flushed, in turn
+std::string moves;                       // the moves asked for, in turn
+Here here = Here::can;
+std::string folder = "/data";
+std::string interpreter;     // the one unfit_interpreter names
+bool console_closes = false; // what console_closes_with_run answers
 
 } // namespace
 
-bool can_rename_here() { return true; }
+Here can_rename_here() { return here; }
 
-Moved move_file(const char *, const char *)
+Moved move_file(const char *from, const char *to)
 {
+    moves += std::string(from) + " " + to + "\n";
     if (!move_answers.empty()) {
         Moved answer = move_answers.front();
         move_answers.erase(move_answers.begin());
@@ -55,23 +61,20 @@ Flushed flush_file(const char *name)
     return flushed(kind, "the file's reason");
 }
 
-const char *folder_name() { return "/data"; }
+std::string folder_name() { return folder; }
 
-void write_message(const char *text, std::size_t length)
+void to_standard_error(const char *text, std::size_t length)
 {
     std::fwrite(text, 1, length, stderr);
 }
 
-int end_run(int status) { return status; }
+std::string unfit_interpreter() { return interpreter; }
+
+bool console_closes_with_run() { return console_closes; }
+
+void wait_for_enter() { std::fputs("(waited for Enter)\n", stderr); }
 
 namespace {
-
-std::string shown(const char *name)
-{
-    char out[256];
-    show_name(name, out, sizeof out);
-    return out;
-}
 
 TEST(ShowName, AsWrittenUnlessItHoldsWhatATerminalWouldTakeForControl)
 {
@@ -92,9 +95,18 @@ TEST(ShowName, AsWrittenUnlessItHoldsWhatATerminalWouldTakeForControl)
         {"/tmp/\xed\xa0\x80surrogate", "$'/tmp/\\xed\\xa0\\x80surrogate'"},
         {"/tmp/it's\n", "$'/tmp/it\\'s\\n'"},
         {"/tmp/back\\slash\x7f", "$'/tmp/back\\\\slash\\x7f'"},
+        // The line and paragraph separators, which some take for new lines.
+        {"/tmp/a\u2028b\u2029c", "$'/tmp/a\\u2028b\\u2029c'"},
+        {"/tmp/\u2027\u2030", "'/tmp/\u2027\u2030'"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(shown(c.name), c.shown) << c.name;
+        EXPECT_EQ(show_name(c.name), c.shown) << c.name;
+    // However long: a folder deeper than any buffer of the system's.
+    std::string deep(70000, 'd'), escaped = deep;
+    deep[35000] = '\n';
+    escaped.replace(35000, 1, "\\n");
+    EXPECT_EQ(show_name(std::string(70000, 'd')), "'" + std::string(70000, 'd') + "'");
+    EXPECT_EQ(show_name(deep), "$'" + escaped + "'");
 }
 
 // RUN, true where the rules answered as the case wants, runs in a child,
@@ -200,6 +212,33 @@ TEST(Outcome, TheHintThatTwoNamesMayBeOneFileOnlyOnceTheFilesystemIsSeenToMakeLi
                std::string("^") + missing + plain + "$");
 }
 
+// Two pairs renamed, the second under the largest number there is; the
+// moves asked for, said.
+bool renamed_first_and_last()
+{
+    move_answer = Moved::moved;
+    bool ok = rename_pair(1, "sample.in", "sample.out") &&
+              rename_pair(2147483647, "test2147483645.in", "test2147483645.out");
+    std::fputs(moves.c_str(), stderr);
+    return ok;
+}
+
+TEST(Pair, TheInputFileThenTheOutputFileUnderOneNumberUpToTheLargest)
+{
+    EXPECT_RUN(renamed_first_and_last(),
+               "^sample.in .1.in\nsample.out .1.out\ntest2147483645.in .2147483647.in\n"
+               "test2147483645.out .2147483647.out\n$");
+}
+
+TEST(Outcome, AReasonOfAnyLengthIsSaidWhole)
+{
+    std::string reason(3000, 'r');
+    reason += "\xe6\xb5\x8b";
+    EXPECT_RUN(
+        (move_answers = {moved(Moved::refused, reason)}, !rename_file("a", ".1.a")),
+        "^renumber: cannot rename 'a' to '.1.a': r{3000}\xe6\xb5\x8b\n$");
+}
+
 TEST(Outcome, AFolderWithNoOldNameIsRenumberedAlreadyOnlyWhereEveryNewNameIsThere)
 {
     move_answer = Moved::old_missing;
@@ -215,6 +254,40 @@ TEST(Outcome, AFolderWithNoOldNameIsRenumberedAlreadyOnlyWhereEveryNewNameIsTher
     move_answer = Moved::refused;
     EXPECT_RUN((rename_file("a", ".1.a"), tell_what_was_found(), true),
                "^renumber: cannot rename 'a' to '.1.a': the system's words\n$");
+}
+
+TEST(Folder, ANetworkFolderWithoutADriveLetterIsSaidAsMessagesShowFolders)
+{
+    EXPECT_RUN(can_rename(), "^$");
+    here = Here::network_folder;
+    folder = "\\\\server\\it's";
+    EXPECT_RUN(
+        !can_rename(),
+        "^renumber: the command interpreter cannot work in the network folder "
+        "'\\\\\\\\server\\\\it's': map it to a drive letter \\(pushd, net use\\) and "
+        "run there\n$");
+    folder = "\\\\server\\a\nb";
+    EXPECT_RUN(!can_rename(),
+               "network folder \\$'\\\\\\\\\\\\\\\\server\\\\\\\\a\\\\nb':");
+    here = Here::can;
+    folder = "/data";
+}
+
+TEST(End, AnUnfitInterpreterIsNamedAndAWindowThatClosesWaitsOnlyForAFailedRun)
+{
+    EXPECT_EQ(end_run(0), 0);
+    interpreter = "C:\\tools\\hostname.exe";
+    EXPECT_RUN(end_run(1) == 1,
+               "^renumber: the command interpreter 'C:\\\\tools\\\\hostname.exe' failed "
+               "every line it ran, for no reason the names show: is it a command "
+               "interpreter\\?\n$");
+    interpreter.clear();
+    console_closes = true;
+    EXPECT_RUN(end_run(0) == 0, "^$");
+    EXPECT_RUN(end_run(2) == 2,
+               "^renumber: the run failed \\(status 2\\): press Enter to "
+               "close this window\n\\(waited for Enter\\)\n$");
+    console_closes = false;
 }
 
 // Eight files moved, a.1 to a.8: the newest is a.8. Then the flush, whose

@@ -1,4 +1,3 @@
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -11,12 +10,7 @@ static int p = 1;
 
 int main(int argc, char **)
 {
-#ifdef SIGPIPE
-    // A reader of the messages that goes away, as head or a pager quit
-    // early, must not stop the renames: a message that cannot be written
-    // is lost, and the run goes on.
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
+    begin_run();
     // There are no options: the number always comes from standard input,
     // which would otherwise seem to hang where the user expected an
     // argument to do.

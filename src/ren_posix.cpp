@@ -6,6 +6,7 @@
 #include "system.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -523,6 +524,11 @@ std::string folder_name()
     folder.resize(std::strlen(folder.c_str()));
     return folder;
 }
+
+// A reader of the messages that goes away, as head or a pager quit early,
+// must not stop the renames: a message that cannot be written is lost, and
+// the run goes on.
+void begin_run() { std::signal(SIGPIPE, SIG_IGN); }
 
 // Any folder that can be entered can be renamed in.
 Here can_rename_here() { return Here::can; }

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <io.h>
 #include <string>
 #include <thread>
 #include <windows.h>
@@ -78,34 +80,57 @@ std::wstring current_folder()
     return path.empty() ? L"." : path;
 }
 
+// What a call that writes a path into a buffer of the size it is given
+// writes, however long: such calls answer the size they need, its end
+// included, where the buffer is too small. Empty where it writes nothing.
+template <typename Call> std::wstring whole_text(Call call)
+{
+    std::wstring text(MAX_PATH, L'\0');
+    DWORD length = call(text.data(), static_cast<DWORD>(text.size()));
+    if (length >= text.size()) {
+        text.resize(length);
+        length = call(text.data(), static_cast<DWORD>(text.size()));
+    }
+    text.resize(length < text.size() ? length : 0);
+    return text;
+}
+
 // The system's own interpreter, cmd.exe in the system folder; empty when it
 // cannot be known.
 std::wstring system_interpreter()
 {
-    wchar_t path[MAX_PATH];
-    DWORD length = GetSystemDirectoryW(path, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH)
-        return L"";
-    return std::wstring(path, length) + L"\\cmd.exe";
+    std::wstring folder = whole_text(
+        [](wchar_t *buffer, DWORD size) { return GetSystemDirectoryW(buffer, size); });
+    return folder.empty() ? L"" : folder + L"\\cmd.exe";
 }
 
 // The interpreter: the one that ComSpec names, where that is a whole path
-// to a file, else cmd.exe in the system folder; empty when neither can be
-// known. A bare name would be looked up in the current folder first, which
-// holds the user's data and may hold a program of that name. The path is
-// made whole as Windows reads it (forward slashes, "." and "..", trailing
-// blanks and dots): the interpreter, given its own path as the tool's
-// first word, would otherwise find no folder of it.
+// to a file, of any length, else cmd.exe in the system folder; empty when
+// neither can be known. A bare name would be looked up in the current
+// folder first, which holds the user's data and may hold a program of that
+// name. The path is made whole as Windows reads it (forward slashes, "."
+// and "..", trailing blanks and dots): the interpreter, given its own path
+// as the tool's first word, would otherwise find no folder of it. A path
+// that the system cannot even look up, for a reason other than that
+// nothing is there (too long for it, say), is kept: its start then fails
+// with the system's own words for each line, never passed over.
 std::wstring interpreter()
 {
-    wchar_t path[MAX_PATH], whole[MAX_PATH];
-    DWORD length = GetEnvironmentVariableW(L"ComSpec", path, MAX_PATH);
-    if (length > 0 && length < MAX_PATH && is_whole_path(path)) {
-        length = GetFullPathNameW(path, MAX_PATH, whole, nullptr);
-        DWORD attributes = length > 0 && length < MAX_PATH ? GetFileAttributesW(whole)
-                                                           : INVALID_FILE_ATTRIBUTES;
+    std::wstring path = whole_text([](wchar_t *buffer, DWORD size) {
+        return GetEnvironmentVariableW(L"ComSpec", buffer, size);
+    });
+    if (!path.empty() && is_whole_path(path.c_str())) {
+        std::wstring whole = whole_text([&](wchar_t *buffer, DWORD size) {
+            return GetFullPathNameW(path.c_str(), size, buffer, nullptr);
+        });
+        DWORD attributes =
+            whole.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(whole.c_str());
+        DWORD error = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0;
         if (attributes != INVALID_FILE_ATTRIBUTES &&
             (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+            return whole;
+        if (!whole.empty() && error != 0 && error != ERROR_FILE_NOT_FOUND &&
+            error != ERROR_PATH_NOT_FOUND)
             return whole;
     }
     return system_interpreter();
@@ -223,16 +248,24 @@ std::wstring wide_name(const char *name)
 // Wine, whose lookups ignore case where the Unix name is not found as
 // written, NAME may find a twin of another spelling once its own entry is
 // gone.
+// FindFirstFileW needs the right to list the folder, which a folder that
+// may be written but not listed withholds: there the name is looked up
+// itself, which needs no such right, and its own spelling is not known.
 std::wstring entry(const char *name)
 {
     std::wstring wide = wide_name(name);
-    WIN32_FIND_DATAW found;
-    HANDLE search =
-        wide.empty() ? INVALID_HANDLE_VALUE : FindFirstFileW(wide.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
+    if (wide.empty())
         return L"";
-    FindClose(search);
-    return found.cFileName;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(wide.c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        FindClose(search);
+        return found.cFileName;
+    }
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+        return L"";
+    return GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES ? wide : L"";
 }
 
 bool exists(const char *name) { return !entry(name).empty(); }
@@ -259,6 +292,11 @@ bool interpreter_allows_network_folders()
 }
 
 } // namespace
+
+// msvcrt reads standard input in text mode, which turns CR LF into LF
+// before the reader counts or decodes a byte: read as bytes, it is read as
+// on every other system. Windows has no SIGPIPE.
+void begin_run() { _setmode(_fileno(stdin), _O_BINARY); }
 
 Here can_rename_here()
 {
@@ -374,14 +412,15 @@ Flushed ended(DWORD error)
 // folder needs as well, so a user who renamed there has it, where
 // GENERIC_WRITE would ask the rights to add a folder and to write the
 // folder's attributes besides, and GENERIC_READ to list it. Where even
-// that is refused, or a folder has no flush of its own there, a file just
-// renamed there is flushed instead.
+// that is refused, the folder is held by another program that shares it
+// with readers alone, or a folder has no flush of its own there, a file
+// just renamed there is flushed instead.
 Flushed flush_folder()
 {
     bool opened;
     DWORD error = flush(L".", FILE_ADD_FILE, FILE_FLAG_BACKUP_SEMANTICS, opened);
-    if (error != ERROR_ACCESS_DENIED && error != ERROR_INVALID_FUNCTION &&
-        error != ERROR_NOT_SUPPORTED)
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION &&
+        error != ERROR_INVALID_FUNCTION && error != ERROR_NOT_SUPPORTED)
         return ended(error);
     return flushed(Flushed::through_file,
                    "the folder cannot be flushed: " + words(error));
@@ -404,15 +443,42 @@ Flushed flush_file(const char *name)
 
 std::string folder_name() { return shown(current_folder()); }
 
+namespace {
+
+// Whether the paths A and B name one file, known by the volume and the
+// file's index on it rather than by their spelling (\\?\, \\.\, a short
+// name, another case); by their spelling where either cannot be opened.
+bool same_file(const std::wstring &a, const std::wstring &b)
+{
+    if (CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL)
+        return true;
+    BY_HANDLE_FILE_INFORMATION files[2];
+    const std::wstring *paths[] = {&a, &b};
+    for (int at = 0; at < 2; ++at) {
+        HANDLE file = CreateFileW(
+            paths[at]->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return false;
+        bool known = GetFileInformationByHandle(file, &files[at]) != 0;
+        CloseHandle(file);
+        if (!known)
+            return false;
+    }
+    return files[0].dwVolumeSerialNumber == files[1].dwVolumeSerialNumber &&
+           files[0].nFileIndexHigh == files[1].nFileIndexHigh &&
+           files[0].nFileIndexLow == files[1].nFileIndexLow;
+}
+
+} // namespace
+
 // A ComSpec of a program that is no command interpreter fails every line
-// so. The system's own cmd.exe is never the likely fault: each line's
-// failure stands alone.
+// so. The system's own cmd.exe, however ComSpec spells it, is never the
+// likely fault: each line's failure stands alone.
 std::string unfit_interpreter()
 {
-    bool unfit =
-        lines_run > 0 && lines_unexplained == lines_run &&
-        CompareStringOrdinal(the_interpreter().c_str(), -1, system_interpreter().c_str(),
-                             -1, TRUE) != CSTR_EQUAL;
+    bool unfit = lines_run > 0 && lines_unexplained == lines_run &&
+                 !same_file(the_interpreter(), system_interpreter());
     return unfit ? shown(the_interpreter()) : "";
 }
 

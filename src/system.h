@@ -8,6 +8,11 @@
 // for each system, chosen by CMake: src/ren_posix.cpp with
 // src/flush_posix.cpp, or src/ren_windows.cpp.
 
+// Sets up the process before it reads anything: standard input read as the
+// bytes it holds, on every system alike, and a reader of the messages that
+// goes away never stopping the run.
+void begin_run();
+
 // Whether any file can be moved in the current directory at all, asked
 // before the first: it can; or it is a network folder without a drive
 // letter, where the command interpreter cannot work.

@@ -259,6 +259,7 @@ in_user_namespace() {
     shift
     rm -f "$go"
     mkfifo "$go"
+    # shellcheck disable=SC2016 # for the shell in the namespace to expand
     unshare --user sh -c 'read -r _ <"$0" && exec "$@"' "$go" "$@" <&0 &
     pid=$!
     for ((tries = 0; tries < 500; tries++)); do
@@ -408,7 +409,7 @@ mounted_in() {
         while [ "${#folder}" -lt 3850 ]; do folder+=/$(printf 'd%.0s' {1..199}); done
         folder+=/$(printf 'e%.0s' $(seq $((4084 - ${#folder}))))
         mkdir -p "$folder"
-        cd "$folder"
+        cd "$folder" || return
         [ "${#PWD}" -eq 4085 ]
         fixture 0
         ;;

@@ -44,8 +44,9 @@ int main()
     // The copy that holds the file: open before the line's interpreter ends.
     const wchar_t hold_mode[] = L"--hold ";
     if (std::wcsncmp(line, hold_mode, 7) == 0) {
+        // A folder too: it opens only with backup semantics.
         HANDLE held = CreateFileW(line + 7, GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, 0, nullptr);
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (held == INVALID_HANDLE_VALUE)
             return 125;
         std::wstring ready = std::wstring(line + 7) + L".held";

@@ -129,6 +129,22 @@ EOF
     # A stray zero byte before "12": big-endian UTF-16 would be "1".
     run --separate-stderr "$RENUMBER" < <(printf '\0'; printf '12\n')
     [ "$status" -eq 2 ] || { echo "a stray zero: status $status"; return 1; }
+    # Standard input is bytes on every system, its line ends never made
+    # anything else: 600,000 CR LF before the number are past the bytes read,
+    # and UTF-16BE's CR and two characters that are no digits are no number,
+    # where CR LF made LF would leave "1".
+    local bytes said
+    while IFS='|' read -r bytes said; do
+        run --separate-stderr "$RENUMBER" < <(if [ "$bytes" = crlf ]; then
+            yes $'\r' | head -n 600000
+            printf 0
+        else printf '%b' "$bytes"; fi)
+        [ "$status" -eq 2 ] || { echo "$bytes: status $status: $stderr"; return 1; }
+        [ "${stderr%$'\r'}" = "renumber: $said" ] || { echo "$bytes: $stderr"; return 1; }
+    done <<'EOF'
+crlf|no whole number within the first 1048576 bytes of standard input
+\xfe\xff\x00\r\n\x001\x00|expected the last test index, a whole number, on standard input
+EOF
     assert_state <<'EOF'
 sample.in: sample.in
 sample.out: sample.out

@@ -240,27 +240,72 @@ CASES
     [ "$lines" -eq 2 ] || { echo "$stderr"; return 1; }
 }
 
-@test "the system's own interpreter is never blamed, though every line fails for a reason the names do not show" {
+@test "the system's own interpreter is never blamed, though every line fails for a reason the names do not show, however ComSpec spells it" {
     : "${RENUMBER_INTERPRETER:?set RENUMBER_INTERPRETER to the recording interpreter}"
-    local name tries holders=()
+    local name tries holders comspec
+    # The prefix's own ComSpec; the same file by the paths that skip the
+    # system's parsing (\\?\) and that name a device's namespace (\\.\).
+    for comspec in "" '\\?\C:\windows\system32\cmd.exe' '\\.\C:\windows\system32\cmd.exe'; do
+        fresh_folder
+        files sample.in sample.out
+        # Both held by another program that shares them with readers alone.
+        holders=()
+        for name in sample.in sample.out; do
+            "$RENUMBER_WINE_COMMAND" "$RENUMBER_INTERPRETER" --hold "$name" >/dev/null 2>&1 3>&- &
+            holders+=($!)
+        done
+        for ((tries = 0; tries < 200; tries++)); do
+            [ ! -e sample.in.held ] || [ ! -e sample.out.held ] || break
+            sleep 0.1
+        done
+        [ -e sample.in.held ]
+        [ -e sample.out.held ]
+        if [ -z "$comspec" ]; then
+            run --separate-stderr "$RENUMBER" <<<-1
+        else
+            run --separate-stderr under_comspec "$comspec" <<<-1
+        fi
+        kill "${holders[@]}"
+        [ "$status" -eq 1 ] || { echo "'$comspec': status $status: $stderr"; return 1; }
+        [ "$(grep -c "^renumber: cannot rename '.*': ren failed, status " <<<"$stderr")" -eq 2 ] ||
+            { echo "'$comspec': $stderr"; return 1; }
+        [[ $stderr != *"is it a command interpreter"* ]] || { echo "'$comspec': $stderr"; return 1; }
+    done
+}
+
+@test "a ComSpec of any length is the interpreter, never passed over, and the reason that names it twice is said whole" {
+    : "${RENUMBER_INTERPRETER:?set RENUMBER_INTERPRETER to the recording interpreter}"
+    local deep=$BATS_TEST_TMPDIR/long part record=$BATS_TEST_TMPDIR/record shown
+    # Past MAX_PATH (260): Wine starts no program there, and says the file
+    # is not found. Each line says so, naming it whole; the system's
+    # cmd.exe never runs in its place.
+    for part in 1 2 3; do deep+=/$(printf "$part%.0s" {1..99}); done
+    mkdir -p "$deep"
+    cp "$RENUMBER_INTERPRETER" "$deep/interpreter.exe"
+    shown=$(windows_path "$deep/interpreter.exe")
+    [ "${#shown}" -gt 300 ]
     files sample.in sample.out
-    # Both held by another program that shares them with readers alone.
-    for name in sample.in sample.out; do
-        "$RENUMBER_WINE_COMMAND" "$RENUMBER_INTERPRETER" --hold "$name" >/dev/null 2>&1 3>&- &
-        holders+=($!)
-    done
-    for ((tries = 0; tries < 200; tries++)); do
-        [ ! -e sample.in.held ] || [ ! -e sample.out.held ] || break
-        sleep 0.1
-    done
-    [ -e sample.in.held ]
-    [ -e sample.out.held ]
-    run --separate-stderr "$RENUMBER" <<<-1
-    [ "$status" -eq 1 ]
-    [ "$(grep -c "^renumber: cannot rename '.*': ren failed, status " <<<"$stderr")" -eq 2 ] ||
+    RENUMBER_RECORD=$(windows_path "$record") run --separate-stderr under_comspec "$shown" <<<-1
+    [ "$status" -eq 1 ] || { echo "status $status: $stderr"; return 1; }
+    [ "$(grep -cF "the command interpreter '$shown' did not start: " <<<"$stderr")" -eq 2 ] ||
         { echo "$stderr"; return 1; }
-    [[ $stderr != *"is it a command interpreter"* ]] || { echo "$stderr"; return 1; }
-    kill "${holders[@]}"
+    [ ! -e "$record" ]
+    [ "$(cat sample.in)" = sample.in ]
+    # 200 characters of a script far from ASCII, 600 bytes in UTF-8, in a
+    # file that is no program: each line's reason names it twice, in quotes
+    # and in the system's words, whole.
+    deep=$BATS_TEST_TMPDIR
+    for part in 1 2 3 4; do deep+=/$(printf '测%.0s' {1..50}); done
+    mkdir -p "$deep"
+    echo 'no program' >"$deep/试.exe"
+    fresh_folder
+    files sample.in sample.out
+    shown=$(windows_path "$deep/试.exe")
+    run --separate-stderr under_comspec "$shown" <<<-1
+    [ "$status" -eq 1 ] || { echo "status $status: $stderr"; return 1; }
+    [ "$(grep -o '测' <<<"${stderr_lines[0]}" | wc -l)" -eq 400 ] || { echo "$stderr"; return 1; }
+    [[ ${stderr_lines[0]} == "renumber: cannot rename 'sample.in' to '.1.in': the command interpreter '$shown' did not start: "* ]] ||
+        { echo "$stderr"; return 1; }
 }
 
 @test "an interpreter that is gone after the first line is not tried again for the next" {
@@ -491,6 +536,23 @@ ANSWERS
     [ "$status" -eq 0 ] || { echo "held: status $status: $stderr"; return 1; }
     [ -e .1.out.held ]
     [ "$(grep -c ' fsync(' "$BATS_TEST_TMPDIR/trace")" -eq 2 ] || { cat "$BATS_TEST_TMPDIR/trace"; return 1; }
+    # The folder itself held so: a file just renamed is flushed in its
+    # place. The holder takes its file as the rest of its line, unquoted.
+    fresh_folder held
+    files sample.in sample.out
+    "$RENUMBER_WINE_COMMAND" "$RENUMBER_INTERPRETER" --hold "$(windows_path "$PWD")" >/dev/null 2>&1 3>&- &
+    local holder=$! tries
+    for ((tries = 0; tries < 200; tries++)); do
+        [ ! -e "$PWD.held" ] || break
+        sleep 0.1
+    done
+    [ -e "$PWD.held" ]
+    run --separate-stderr traced "$BATS_TEST_TMPDIR/trace" -e trace=fsync "$RENUMBER" <<<-1
+    kill "$holder"
+    rm "$PWD.held"
+    [ "$status" -eq 0 ] || { echo "folder held: status $status: $stderr"; return 1; }
+    [ -z "$stderr" ]
+    grep -q '^fsync(.* = 0$' "$BATS_TEST_TMPDIR/trace"
     # Nothing renamed: nothing said to be made.
     fresh_folder "$name"
     run --separate-stderr traced "$BATS_TEST_TMPDIR/trace" -e trace=fsync \
@@ -592,4 +654,26 @@ STATE
         check "after the run that followed the kill at $delay ns" "$last" complete
     done
     [ "$landed" -ge 3 ] || { echo "only $landed of 4 kills landed during a run"; return 1; }
+}
+
+@test "under Wine, a symbolic link of Unix's is followed: its file is moved, the link left, and a dangling one on a new name replaced" {
+    # What Wine does, not Windows, whose ren renames a link itself: its
+    # MoveFileExW moves the file a link points to, and its lookups see no
+    # dangling link. The tool does not look for Wine; this case holds the
+    # outcome that docs/windows.md states.
+    local shared=$BATS_TEST_TMPDIR/shared
+    rm -rf "$shared"
+    mkdir "$shared"
+    echo sample.in >"$shared/sample.in"
+    ln -s "$shared/sample.in" sample.in
+    files sample.out
+    ln -s /nowhere .1.out
+    run --separate-stderr "$RENUMBER" <<<-1
+    [ "$status" -eq 0 ] || { echo "status $status: $stderr"; return 1; }
+    [ ! -L .1.in ]
+    [ "$(cat .1.in)" = sample.in ]
+    [ ! -e "$shared/sample.in" ]
+    [ -L sample.in ]
+    [ ! -L .1.out ]
+    [ "$(cat .1.out)" = sample.out ]
 }

@@ -5,7 +5,9 @@
 # top of a git repository of its own, the time of the commit it is at,
 # read again by the first build after a new commit; else the date that
 # package_source wrote into the source tarball it made (the file
-# SOURCE_DATE_EPOCH); else the build's own time, as configure says. A copy
+# SOURCE_DATE_EPOCH); else the commit's time that git archive wrote into
+# cmake/commit-time (.gitattributes asks it to), for an archive as a forge
+# offers one; else the build's own time, as configure says. A copy
 # inside another repository (vendored, or a packager's tree) takes none of
 # that repository's dates. CMake's TIMESTAMP and CPack read it from the
 # environment, so it is set there, here and for CPack.
@@ -60,6 +62,10 @@ if(source_date STREQUAL "")
   elseif(EXISTS "${PROJECT_SOURCE_DIR}/SOURCE_DATE_EPOCH")
     file(STRINGS "${PROJECT_SOURCE_DIR}/SOURCE_DATE_EPOCH" source_date LIMIT_COUNT 1)
     set(source_date_from "the source tarball's SOURCE_DATE_EPOCH")
+  else()
+    # In a clone it still holds git's placeholder, which is no date.
+    file(STRINGS "${PROJECT_SOURCE_DIR}/cmake/commit-time" source_date LIMIT_COUNT 1)
+    set(source_date_from "the commit's time, as git archive wrote it")
   endif()
 endif()
 if(source_date MATCHES "^[0-9]+$")

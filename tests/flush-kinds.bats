@@ -8,8 +8,9 @@
 
 load helpers
 
-# The types as the kernel marks them.
+# The types as the kernel marks them: SMB2 and 3, and SMB1 (cifs).
 smb=0xFE534D42
+cifs=0xFF534D42
 vfat=0x4d44
 ntfs3=0x7366746e
 
@@ -27,19 +28,24 @@ flushed_as() {
         -e trace=openat,fsync,syncfs "$@" "$RENUMBER" <<<-1
 }
 
-@test "on SMB the last file renamed is opened for writing and flushed, after the folder, which may have no flush of its own" {
-    flushed_as "$smb"
-    [ "$status" -eq 0 ] || { echo "$stderr"; return 1; }
-    grep -A3 'openat(AT_FDCWD, "\.",' "$BATS_TEST_TMPDIR/trace" >"$BATS_TEST_TMPDIR/end"
-    grep -qE '^fsync\([0-9]+\) += 0' "$BATS_TEST_TMPDIR/end"
-    grep -qE '^openat\(AT_FDCWD, "\.1\.out", O_WRONLY\|' "$BATS_TEST_TMPDIR/end"
-    [ "$(grep -cE '^fsync\(' "$BATS_TEST_TMPDIR/end")" -eq 2 ]
-    # The folder's fsync not supported there: no failure, and the file's
-    # flush is still made.
-    fresh_folder
-    flushed_as "$smb" -e inject=fsync:error=EINVAL:when=1
-    [ "$status" -eq 0 ] || { echo "no folder flush: status $status: $stderr"; return 1; }
-    [ "$(grep -cE '^fsync\([0-9]+\) += 0$' "$BATS_TEST_TMPDIR/trace")" -eq 1 ]
+@test "on SMB, 1 or later, the last file renamed is opened for writing and flushed, after the folder, which may have no flush of its own" {
+    local type
+    for type in "$smb" "$cifs"; do
+        fresh_folder
+        flushed_as "$type"
+        [ "$status" -eq 0 ] || { echo "$type: $stderr"; return 1; }
+        grep -A3 'openat(AT_FDCWD, "\.",' "$BATS_TEST_TMPDIR/trace" >"$BATS_TEST_TMPDIR/end"
+        grep -qE '^fsync\([0-9]+\) += 0' "$BATS_TEST_TMPDIR/end"
+        grep -qE '^openat\(AT_FDCWD, "\.1\.out", O_WRONLY\|' "$BATS_TEST_TMPDIR/end" ||
+            { echo "$type: the file was not opened for writing"; return 1; }
+        [ "$(grep -cE '^fsync\(' "$BATS_TEST_TMPDIR/end")" -eq 2 ]
+        # The folder's fsync not supported there: no failure, and the file's
+        # flush is still made.
+        fresh_folder
+        flushed_as "$type" -e inject=fsync:error=EINVAL:when=1
+        [ "$status" -eq 0 ] || { echo "$type, no folder flush: status $status: $stderr"; return 1; }
+        [ "$(grep -cE '^fsync\([0-9]+\) += 0$' "$BATS_TEST_TMPDIR/trace")" -eq 1 ]
+    done
 }
 
 @test "on SMB a file that cannot be opened for writing now gives way to the one renamed before it; a flush that fails fails the run" {
@@ -98,6 +104,10 @@ FLUSHES
                 [ -n "$k" ]
                 fresh_folder
                 flushed_as "$type" -e "inject=openat:error=EACCES:when=$k"
+                # The refused open was the folder's, and a file's followed.
+                grep -qE '^openat\(AT_FDCWD, "\.", .* = -1 EACCES .*\(INJECTED\)$' "$BATS_TEST_TMPDIR/trace" ||
+                    { echo "$type: the folder's open was not the one refused"; cat "$BATS_TEST_TMPDIR/trace"; return 1; }
+                grep -qE '^openat\(AT_FDCWD, "\.1\.out", .* = [0-9]+$' "$BATS_TEST_TMPDIR/trace"
             fi
             [ "$status" -eq 0 ] || { echo "$type, $how: status $status: $stderr"; return 1; }
             sed -n '/^openat(AT_FDCWD, "\.",/,$p' "$BATS_TEST_TMPDIR/trace" |

@@ -507,7 +507,7 @@ guest_disk() {
 # guest_undisk FS FILE: the image FILE gone, and for 9p its mount first.
 guest_undisk() {
     if [[ $1 == 9p-* ]] && [ -d "$2.d" ]; then
-        if mountpoint -q "$2.d"; then umount "$2.d" || return; fi
+        if mountpoint -q "$2.d"; then unmount_image "$2.d" || return; fi
         rmdir "$2.d" || return
     fi
     rm -f "$2"
@@ -518,16 +518,17 @@ guest_undisk() {
 guest_teardown() {
     local folder
     for folder in "$BATS_TEST_TMPDIR"/*.d; do
-        if mountpoint -q "$folder"; then umount "$folder"; fi
+        if mountpoint -q "$folder"; then unmount_image "$folder"; fi
     done
 }
 
 # guest_cut_host FS FILE: for 9p, the power cut of the host's disk behind
 # the folder, made once the guest is off: whatever its filesystem had not
-# written is lost. Then it is mounted again for the next boot.
+# written is lost. Then it is mounted again for the next boot, as the cut
+# left the disk.
 guest_cut_host() {
     [[ $1 == 9p-* ]] || return 0
-    xfs_io -x -c shutdown "$2.d" && umount "$2.d" && mount -o loop "$2" "$2.d"
+    xfs_io -x -c shutdown "$2.d" && remount_cut "$2" "$2.d"
 }
 
 # A guest is stopped when its console has said nothing for this long, or

@@ -34,6 +34,46 @@ loop_fs() {
 # loop device, if any.
 unmount() {
     cd / || true
-    if [ -n "${mounted:-}" ]; then umount "$mounted"; fi
-    if [ -n "${loop:-}" ]; then losetup -d "$loop"; fi
+    if [ -n "${mounted:-}" ] && mountpoint -q "$mounted"; then unmount_image "$mounted"; fi
+    if [ -n "${loop:-}" ] && losetup "$loop" >/dev/null 2>&1; then losetup -d "$loop"; fi
+}
+
+# unmount_image MNT: the filesystem on MNT taken down, and the loop device
+# it was on detached where it is still there: one that remount_cut set up,
+# which nothing else detaches. One that mount -o loop set up detaches itself
+# as it is let go, maybe just then.
+unmount_image() {
+    local device
+    device=$(findmnt -n -o SOURCE "$1") || return
+    umount "$1" || return
+    if [[ $device == /dev/loop* ]] && losetup "$device" >/dev/null 2>&1; then
+        losetup -d "$device" 2>/dev/null || ! losetup "$device" >/dev/null 2>&1
+    fi
+}
+
+# remount_cut IMAGE MNT [OPTIONS]: after a power cut, the shut-down
+# filesystem on MNT taken down, and IMAGE mounted there again, with the
+# mount options OPTIONS, on a loop device of its own, which unmount_image
+# detaches. A process that made a mount namespace while the filesystem was
+# mounted (a service's PrivateTmp, a container, unshare --mount) holds a
+# copy of the mount, and with it the shut-down filesystem and its loop
+# device, which mount -o loop would take again for the same image: every
+# read would fail, as if the cut had emptied each file. Such a holder is
+# named, and the disk read as the cut left it all the same. xfs refuses a
+# second filesystem of one UUID while the first lives on.
+remount_cut() {
+    local image=$1 target=$2 options=${3:-} device number type holders
+    device=$(findmnt -n -o SOURCE "$target") || return
+    type=$(findmnt -n -o FSTYPE "$target") || return
+    number=$(lsblk -ndo MAJ:MIN "$device") || return
+    unmount_image "$target" || return
+    # A process may end while its table is read (status 2).
+    holders=$(grep -ls " ${number// /} " /proc/[0-9]*/mountinfo || [ $? -le 2 ])
+    holders=$(cut -d/ -f3 <<<"$holders" | sort -un | tr '\n' ' ')
+    if [ -n "${holders// /}" ]; then
+        echo "# the cut $type of $device is held by another mount namespace (processes $holders): read again on a loop device of its own" >&3
+    fi
+    if [ "$type" = xfs ]; then options+=${options:+,}nouuid; fi
+    device=$(losetup -f --show "$image") || return
+    mount ${options:+-o "$options"} "$device" "$target" || { losetup -d "$device"; return 1; }
 }

@@ -78,9 +78,10 @@ power_cut() {
     cuts=$((cuts + 1))
 }
 
-# power_back: the filesystem mounted again, once no run holds it.
+# power_back: the filesystem mounted again, once no run holds it, as the cut
+# left the disk.
 power_back() {
-    cd / && umount "$mnt" && mount -o loop "$image" "$mnt" && cd "$mnt/data" || return
+    cd / && remount_cut "$image" "$mnt" && cd "$mnt/data" || return
 }
 
 # recovered LAST WHEN STRACE-OPTIONS...: after a cut, no file is lost or
@@ -102,19 +103,25 @@ cut_after_end() {
     check "after a cut right after a run that ended" "$large" complete
 }
 
-# cut_at_random FORCE ROUNDS: cuts at random moments of a large run, most
-# of which must come while the run is still going.
+# cut_at_random FORCE WANTED: cuts at random moments of a large run, until
+# WANTED of them came while the run was still going, within four times as
+# many rounds. A cut after a run's end shows the machine is quicker now
+# than when the span was measured: it shrinks to that moment.
 cut_at_random() {
-    local force=$1 rounds=$2 began span delay round landed=0
+    local force=$1 wanted=$2 began span delay round landed=0
     fixture_on_disk "$large"
     began=$(date +%s%N)
     faulty "$large" "$force" 2>/dev/null
     span=$(($(date +%s%N) - began))
-    for ((round = 1; round <= rounds; round++)); do
+    for ((round = 1; landed < wanted && round <= 4 * wanted; round++)); do
         fixture_on_disk "$large"
         start_run "$large" "$force"
         sleep_random "$span"
-        if kill -0 "$tracer" 2>/dev/null; then landed=$((landed + 1)); fi
+        if kill -0 "$tracer" 2>/dev/null; then
+            landed=$((landed + 1))
+        elif [ "$delay" -gt 4 ]; then
+            span=$((delay * 4 / 3))
+        fi
         power_cut
         # What the run does after the cut fails.
         wait "$tracer" || true
@@ -122,7 +129,7 @@ cut_at_random() {
         power_back
         recovered "$large" "at $delay ns of a run of $span ns" "$force"
     done
-    [ $((2 * landed)) -gt "$rounds" ] || { echo "only $landed of $rounds cuts came during a run"; return 1; }
+    [ "$landed" -ge "$wanted" ] || { echo "only $landed of $((round - 1)) cuts came during a run"; return 1; }
 }
 
 # cut_at FORCE CALL: a small run stopped at each CALL it makes in turn, then
@@ -237,8 +244,7 @@ fuse_cut_after_end() {
     cd /
     xfs_io -x -c shutdown "$mnt"
     fuse_unmount
-    umount "$mnt"
-    mount -o loop "$image" "$mnt"
+    remount_cut "$image" "$mnt"
     fuse_mount "$driver"
     cd "$fused/data" || return
     check "$driver: after the cut right after a run" "$last"
@@ -251,7 +257,7 @@ fuse_cut_after_end() {
     missing="$(grep -c . <<<"$undone" || [ $? -eq 1 ]) of $((2 * (last + 2)))"
     cd /
     fuse_unmount
-    umount "$mnt"
+    unmount_image "$mnt"
     # shellcheck disable=SC2034 # for unmount
     mounted=
 }

@@ -4,10 +4,11 @@
 # change the system are asked for, as root.
 
 load helpers
+load mounts
 
 teardown() {
     cd / || true
-    if [ -n "${cut:-}" ] && mountpoint -q "$cut"; then umount "$cut"; fi
+    if [ -n "${cut:-}" ] && mountpoint -q "$cut"; then unmount_image "$cut"; fi
 }
 
 @test "a power cut right after a run that ended keeps every rename" {
@@ -29,8 +30,7 @@ teardown() {
     [ "$status" -eq 0 ]
     cd /
     xfs_io -x -c shutdown "$cut"
-    umount "$cut"
-    mount -o loop "$image" "$cut"
+    remount_cut "$image" "$cut"
     cd "$cut/data"
     local i stem
     for ((i = 1; i <= last + 2; i++)); do

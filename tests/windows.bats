@@ -273,9 +273,21 @@ CASES
     done
 }
 
-@test "a ComSpec of any length is the interpreter, never passed over, and the reason that names it twice is said whole" {
+@test "a ComSpec of any length or with blanks is the interpreter, never passed over, and the reason that names it twice is said whole" {
     : "${RENUMBER_INTERPRETER:?set RENUMBER_INTERPRETER to the recording interpreter}"
     local deep=$BATS_TEST_TMPDIR/long part record=$BATS_TEST_TMPDIR/record shown
+    # A path with a blank in it: quoted on its command line, so that the
+    # interpreter finds its own name whole, and runs each line.
+    mkdir "$BATS_TEST_TMPDIR/a folder"
+    cp "$RENUMBER_INTERPRETER" "$BATS_TEST_TMPDIR/a folder/interpreter.exe"
+    files sample.in sample.out
+    RENUMBER_RECORD=$(windows_path "$record") run --separate-stderr \
+        under_comspec "$(windows_path "$BATS_TEST_TMPDIR/a folder/interpreter.exe")" <<<-1
+    [ "$status" -eq 0 ] || { echo "a blank: status $status: $stderr"; return 1; }
+    [ "$(tr -d '\r' <"$record")" = "/d /c ren sample.in .1.in"$'\n'"/d /c ren sample.out .1.out" ] ||
+        { echo "a blank: $(cat "$record")"; return 1; }
+    rm "$record"
+    fresh_folder
     # Past MAX_PATH (260): Wine starts no program there, and says the file
     # is not found. Each line says so, naming it whole; the system's
     # cmd.exe never runs in its place.
@@ -639,21 +651,26 @@ STATE
         delay=$(($(date +%s%N) - began))
         if [ "$round" -eq 1 ] || [ "$delay" -lt "$span" ]; then span=$delay; fi
     done
-    for ((round = 1; round <= 4; round++)); do
+    # Until three kills landed during a run, within twelve rounds. A run that
+    # ended before its moment came is checked the same, and shows the
+    # machine is quicker now: the span shrinks to that moment.
+    for ((round = 1; landed < 3 && round <= 12; round++)); do
         fresh_fixture "$last"
         "$RENUMBER" <<<"$last" >/dev/null 2>&1 3>&- &
         runner=$!
         sleep_random "$span"
-        # A run that ended before its moment came is checked the same, but
-        # most must be cut short, or the rounds prove little.
-        if kill -KILL "$runner" 2>/dev/null; then landed=$((landed + 1)); fi
+        if kill -KILL "$runner" 2>/dev/null; then
+            landed=$((landed + 1))
+        elif [ "$delay" -gt 4 ]; then
+            span=$((delay * 4 / 3))
+        fi
         wait "$runner" || [ $? -eq 137 ]
         no_interpreter_left
         check "after the kill at $delay ns of a run of $span ns" "$last"
         "$RENUMBER" <<<"$last" >/dev/null 2>&1 || true
         check "after the run that followed the kill at $delay ns" "$last" complete
     done
-    [ "$landed" -ge 3 ] || { echo "only $landed of 4 kills landed during a run"; return 1; }
+    [ "$landed" -ge 3 ] || { echo "only $landed of $((round - 1)) kills landed during a run"; return 1; }
 }
 
 @test "under Wine, a symbolic link of Unix's is followed: its file is moved, the link left, and a dangling one on a new name replaced" {

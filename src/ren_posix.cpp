@@ -404,8 +404,10 @@ OneFile one_file_two_links(const char *a, const char *b)
     Mounted first = mounted_on(a), second = mounted_on(b);
     if (first == Mounted::yes || second == Mounted::yes)
         return OneFile::no;
+    // A name gone while it was asked about, as another run in the folder
+    // finishes the move, leaves no two names to tell apart.
     if (first == Mounted::unknown || second == Mounted::unknown)
-        return OneFile::cannot_tell;
+        return gone(a) || gone(b) ? OneFile::no : OneFile::cannot_tell;
     return OneFile::yes;
 }
 

@@ -95,6 +95,25 @@ template <std::size_t size> void copy_text(char (&out)[size], const char *text)
     out[length] = '\0';
 }
 
+// A failed rename's line: "cannot rename 'FROM' to 'TO': ", then what
+// FORMAT makes, as printf would.
+#if defined(__GNUC__)
+__attribute__((format(printf, 3, 4)))
+#endif
+void cannot_rename(const char *from, const char *to, const char *format, ...)
+{
+    std::va_list args, again;
+    va_start(args, format);
+    va_copy(again, args);
+    int length = std::vsnprintf(nullptr, 0, format, args);
+    std::string why(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    if (length > 0)
+        std::vsnprintf(why.data(), why.size() + 1, format, again);
+    va_end(again);
+    va_end(args);
+    message("cannot rename '%s' to '%s': %s", from, to, why.c_str());
+}
+
 // The new names taken by a file that may be the old one under a second
 // name, met before the run knew whether this filesystem makes links: only
 // where it does can a run before have left one so, and only then is the
@@ -113,15 +132,16 @@ struct Held {
 void tell_taken(const char *from, const char *to, bool one_file)
 {
     if (!one_file) {
-        message("cannot rename '%s' to '%s': %s", from, to, std::strerror(EEXIST));
+        cannot_rename(from, to, "%s", std::strerror(EEXIST));
         return;
     }
     std::string old_name = spelt(from), new_name = spelt(to);
-    message("cannot rename '%s' to '%s': %s; if a run was cut short here, '%s' and '%s' "
-            "may be one file under two names, which this filesystem cannot show: if both "
-            "hold the same data, remove '%s'",
-            from, to, std::strerror(EEXIST), old_name.c_str(), new_name.c_str(),
-            old_name.c_str());
+    cannot_rename(from, to,
+                  "%s; if a run was cut short here, '%s' and '%s' may be one file under "
+                  "two names, which this filesystem cannot show: if both hold the same "
+                  "data, remove '%s'",
+                  std::strerror(EEXIST), old_name.c_str(), new_name.c_str(),
+                  old_name.c_str());
 }
 
 // The held names told, once LINKS says whether the filesystem makes links.
@@ -167,7 +187,7 @@ bool rename_file(const char *from, const char *to)
         ++seen.count;
         return true;
     case Moved::old_missing:
-        message("cannot rename '%s' to '%s': %s", from, to, std::strerror(ENOENT));
+        cannot_rename(from, to, "%s", std::strerror(ENOENT));
         break;
     case Moved::new_taken:
         if (outcome.may_be_one_file && outcome.links == Links::unknown &&
@@ -178,31 +198,34 @@ bool rename_file(const char *from, const char *to)
         tell_taken(from, to, outcome.may_be_one_file && outcome.links == Links::made);
         break;
     case Moved::refused:
-        message("cannot rename '%s' to '%s': %s", from, to, reason);
+        cannot_rename(from, to, "%s", reason);
         break;
     case Moved::link_undone:
-        message("cannot rename '%s' to '%s': '%s' was made, but '%s' cannot be removed: "
-                "%s; '%s' was removed again",
-                from, to, to, from, reason, to);
+        cannot_rename(from, to,
+                      "'%s' was made, but '%s' cannot be removed: %s; '%s' was "
+                      "removed again",
+                      to, from, reason, to);
         break;
     case Moved::two_names:
-        message("cannot rename '%s' to '%s': '%s' was made, but '%s' cannot be removed: "
-                "%s; nor can '%s': %s. The two are one file: remove '%s' to finish the "
-                "move, or '%s' to undo it",
-                from, to, to, from, reason, to, outcome.undo_reason.c_str(), from, to);
+        cannot_rename(
+            from, to,
+            "'%s' was made, but '%s' cannot be removed: %s; nor can '%s': %s. The "
+            "two are one file: remove '%s' to finish the move, or '%s' to undo it",
+            to, from, reason, to, outcome.undo_reason.c_str(), from, to);
         break;
     case Moved::cut_short:
-        message(
-            "cannot rename '%s' to '%s': '%s' cannot be removed: %s. The two are one "
-            "file, as a run cut short leaves them: remove '%s' to finish the move, or "
-            "'%s' to undo it",
-            from, to, from, reason, from, to);
+        cannot_rename(
+            from, to,
+            "'%s' cannot be removed: %s. The two are one file, as a run cut short "
+            "leaves them: remove '%s' to finish the move, or '%s' to undo it",
+            from, reason, from, to);
         break;
     case Moved::one_file_unsure:
-        message("cannot rename '%s' to '%s': %s; the two are one file, and the system "
-                "cannot tell whether either name is a mount: if neither is, remove '%s' "
-                "to finish the move",
-                from, to, std::strerror(EEXIST), from);
+        cannot_rename(
+            from, to,
+            "%s; the two are one file, and the system cannot tell whether either "
+            "name is a mount: if neither is, remove '%s' to finish the move",
+            std::strerror(EEXIST), from);
         break;
     }
     return false;

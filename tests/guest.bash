@@ -507,6 +507,7 @@ guest_disk() {
 # guest_undisk FS FILE: the image FILE gone, and for 9p its mount first.
 guest_undisk() {
     if [[ $1 == 9p-* ]] && [ -d "$2.d" ]; then
+        # shellcheck disable=SC2310 # unmount_image checks each of its steps
         if mountpoint -q "$2.d"; then unmount_image "$2.d" || return; fi
         rmdir "$2.d" || return
     fi

@@ -66,6 +66,7 @@ remount_cut() {
     device=$(findmnt -n -o SOURCE "$target") || return
     type=$(findmnt -n -o FSTYPE "$target") || return
     number=$(lsblk -ndo MAJ:MIN "$device") || return
+    # shellcheck disable=SC2310 # unmount_image checks each of its steps
     unmount_image "$target" || return
     # A process may end while its table is read (status 2).
     holders=$(grep -ls " ${number// /} " /proc/[0-9]*/mountinfo || [ $? -le 2 ])

@@ -81,7 +81,9 @@ power_cut() {
 # power_back: the filesystem mounted again, once no run holds it, as the cut
 # left the disk.
 power_back() {
-    cd / && remount_cut "$image" "$mnt" && cd "$mnt/data" || return
+    cd / || return
+    remount_cut "$image" "$mnt"
+    cd "$mnt/data" || return
 }
 
 # recovered LAST WHEN STRACE-OPTIONS...: after a cut, no file is lost or

@@ -81,7 +81,8 @@ struct Flushed {
         // and a file renamed in it must be; reason says why, for the
         // message where none can.
         through_file,
-        // A file: it cannot be opened now (gone, held, a link, a folder).
+        // A file: it cannot be opened now (gone, held), or is none to open
+        // (a link, a folder, a device, a FIFO).
         skipped,
         // The system could not write it, for the reason given.
         failed,

@@ -22,6 +22,7 @@ setup() {
 }
 
 teardown() {
+    if [ -n "${holder:-}" ]; then kill "$holder" 2>/dev/null || true; wait "$holder" || true; fi
     stop_run
     # Out of the FUSE mount first, which a failed case may have left the
     # suite in; and its daemon gone, which holds the image on the mount
@@ -284,6 +285,35 @@ fuse_cuts() {
 
 @test "FUSE on ext4: a power cut of ext4 right after a run keeps every rename, but fusefat's" {
     fuse_cuts
+}
+
+@test "a cut filesystem that another mount namespace holds is read again as the cut left it, and the holder named" {
+    local fs said mnt_ns
+    mnt_ns=$(readlink /proc/self/ns/mnt)
+    # A process that made a mount namespace while the filesystem was
+    # mounted (a service's PrivateTmp, a container) keeps the shut-down
+    # filesystem, and its loop device, alive after the umount here.
+    for fs in ext4 xfs; do
+        rm -f "$image"
+        loop_fs "$fs" "$image" "$mnt"
+        fixture_on_disk 20
+        "$RENUMBER" <<<20
+        unshare --mount --propagation private sleep 600 &
+        holder=$!
+        # Until it has made its namespace, it holds nothing.
+        until [ "$(readlink "/proc/$holder/ns/mnt")" != "$mnt_ns" ]; do sleep 0.01; done
+        power_cut
+        power_back 3>"$BATS_TEST_TMPDIR/said"
+        check "$fs: after a cut of a filesystem held elsewhere" 20 complete
+        said=$(cat "$BATS_TEST_TMPDIR/said")
+        [[ $said == *"held by another mount namespace (processes $holder )"* ]] || { echo "$fs: $said"; return 1; }
+        kill "$holder"
+        wait "$holder" || [ $? -eq 143 ]
+        holder=
+        cd /
+        unmount_image "$mnt"
+        mounted=
+    done
 }
 
 @test "ext4, the run as it is: a power cut loses no file, and one after the end no rename" {

@@ -312,6 +312,7 @@ fuse_cuts() {
         holder=
         cd /
         unmount_image "$mnt"
+        # shellcheck disable=SC2034 # for unmount
         mounted=
     done
 }

@@ -193,30 +193,43 @@ power_cuts() {
 
 # fuse_mount DRIVER: the image fat on the filesystem under test mounted on
 # the folder fused through the FUSE driver DRIVER; exfat-fuse takes it
-# through a loop device. The daemon keeps none of the suite's outputs open,
-# which bats would wait for.
+# through a loop device. The daemon stays in the foreground, a job of the
+# case's own, daemon: fuse_unmount waits for that process, and no other's.
+# It keeps none of the suite's outputs open, which bats would wait for.
 fuse_mount() {
+    local tries
     case $1 in
-    fusefat) fusefat -o rw+ "$mnt/fat" "$fused" ;;
-    exfat-fuse) mount.exfat-fuse "$(losetup -f --show "$mnt/fat")" "$fused" ;;
-    ntfs-3g) ntfs-3g "$mnt/fat" "$fused" ;;
-    esac >/dev/null 2>&1 3>&-
+    fusefat) fusefat -f -o rw+ "$mnt/fat" "$fused" ;;
+    # Its debug mode is its only one that does not detach.
+    exfat-fuse) mount.exfat-fuse -d "$(losetup -f --show "$mnt/fat")" "$fused" ;;
+    ntfs-3g) ntfs-3g -o no_detach "$mnt/fat" "$fused" ;;
+    esac >/dev/null 2>&1 3>&- &
+    daemon=$!
+    for ((tries = 0; tries < 100; tries++)); do
+        ! mountpoint -q "$fused" || return 0
+        kill -0 "$daemon" 2>/dev/null || return 1
+        sleep 0.1
+    done
+    return 1
 }
 
 # fuse_unmount: the FUSE mount taken down, its daemon gone, and a loop
 # device it was on. umount may return before the daemon has exited, and
 # until it has, it holds the image open, so that the filesystem under it
-# is still busy.
+# is still busy. A daemon that has exited is a zombie until it is waited
+# for.
 fuse_unmount() {
     local device tries
     device=$(findmnt -n -o SOURCE "$fused") || return
     [[ $device == /dev/loop* ]] || device=
     umount "$fused" || return
     for ((tries = 0; tries < 100; tries++)); do
-        pgrep -f -- "$fused" >/dev/null || break
+        if [[ $(ps -o stat= -p "$daemon") == Z* ]] || ! kill -0 "$daemon" 2>/dev/null; then break; fi
         sleep 0.1
     done
-    ! pgrep -af -- "$fused" || { echo "the FUSE daemon did not exit"; return 1; }
+    [ "$tries" -lt 100 ] || { echo "the FUSE daemon did not exit"; return 1; }
+    # Its status after an unmount says nothing of the renames.
+    wait "$daemon" || true
     if [ -n "$device" ]; then losetup -d "$device"; fi
 }
 

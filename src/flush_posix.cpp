@@ -103,6 +103,15 @@ int to_disk(int fd, int synced)
     return unsupported(error) && synced == 0 ? 0 : error;
 }
 
+// WHAT, and the C library's words for ERROR, which are a line at most; good
+// until the next call.
+const char *why(const char *what, int error)
+{
+    static char reason[512];
+    std::snprintf(reason, sizeof reason, "%s: %s", what, std::strerror(error));
+    return reason;
+}
+
 } // namespace
 
 // A folder whose flush is not supported here may still be written through
@@ -114,9 +123,7 @@ Flushed flush_folder()
     // A folder the user may write in and enter, but not read (a drop box),
     // cannot be opened: a file just renamed in it can.
     if (fd < 0)
-        return flushed(Flushed::through_file,
-                       std::string("the folder cannot be opened: ") +
-                           std::strerror(errno));
+        return flushed(Flushed::through_file, why("the folder cannot be opened", errno));
     int error = 0;
     switch (rule_here()) {
     case Rule::plain:
@@ -134,9 +141,7 @@ Flushed flush_folder()
                                               "writing, which its server needs");
     }
     if (unsupported(error))
-        return flushed(Flushed::through_file,
-                       std::string("the folder cannot be flushed: ") +
-                           std::strerror(error));
+        return flushed(Flushed::through_file, why("the folder cannot be flushed", error));
     return error == 0 ? flushed(Flushed::done)
                       : flushed(Flushed::failed, std::strerror(error));
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -374,7 +375,9 @@ Mounted mounted_on(const char *name)
         return (st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0 ? Mounted::yes
                                                                 : Mounted::no;
 #endif
-    for (auto mount_id : {mount_id_by_handle, mount_id_by_fdinfo}) {
+    using MountId = bool (*)(const char *, int &);
+    constexpr MountId ways[] = {mount_id_by_handle, mount_id_by_fdinfo};
+    for (MountId mount_id : ways) {
         int folder, file;
         if (mount_id(".", folder) && mount_id(name, file))
             return folder == file ? Mounted::no : Mounted::yes;
@@ -489,19 +492,21 @@ Moved move_file(const char *from, const char *to)
     return outcome;
 }
 
-std::string spelt(const char *name)
+// An entry's name is 255 bytes at most.
+const char *spelt(const char *name)
 {
-    std::string found = name;
+    static char found[256];
+    std::snprintf(found, sizeof found, "%s", name);
     DIR *folder = opendir(".");
     if (folder == nullptr)
         return found;
     while (const dirent *entry = readdir(folder)) {
         if (std::strcmp(entry->d_name, name) == 0) {
-            found = name;
+            std::snprintf(found, sizeof found, "%s", name);
             break;
         }
         if (strcasecmp(entry->d_name, name) == 0)
-            found = entry->d_name;
+            std::snprintf(found, sizeof found, "%s", entry->d_name);
     }
     closedir(folder);
     return found;
@@ -515,16 +520,22 @@ bool unsupported(int error)
     return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
 }
 
-std::string folder_name()
+const char *folder_name()
 {
-    std::string folder(4096, '\0');
-    while (getcwd(folder.data(), folder.size()) == nullptr) {
-        if (errno != ERANGE)
+    static char *folder = nullptr;
+    static std::size_t size = 0;
+    for (;;) {
+        if (folder != nullptr && getcwd(folder, size) != nullptr)
+            return folder;
+        if (folder != nullptr && errno != ERANGE)
             return ".";
-        folder.resize(folder.size() * 2);
+        std::size_t larger = size == 0 ? 4096 : 2 * size;
+        char *grown = static_cast<char *>(std::realloc(folder, larger));
+        if (grown == nullptr)
+            return ".";
+        folder = grown;
+        size = larger;
     }
-    folder.resize(std::strlen(folder.c_str()));
-    return folder;
 }
 
 // A reader of the messages that goes away, as head or a pager quit early,
@@ -537,7 +548,7 @@ Here can_rename_here() { return Here::can; }
 
 // Only Windows' interpreters run lines, and only its consoles close with
 // the run: a terminal keeps what was written to it.
-std::string unfit_interpreter() { return ""; }
+const char *unfit_interpreter() { return ""; }
 bool console_closes_with_run() { return false; }
 void wait_for_enter() {}
 

@@ -340,7 +340,7 @@ Moved move_file(const char *from, const char *to)
     if (outcome.kind == Moved::old_missing) {
         // Missing, whatever the line did.
     } else if (!ran.started) {
-        std::string shown = show_name(::shown(program));
+        std::string shown = show_name(::shown(program).c_str());
         reason = "the command interpreter " + shown + " did not start" +
                  (tried > 1 ? ", " + std::to_string(tried) + " tries" : "") + ": " +
                  words(ran.code, shown);
@@ -360,15 +360,19 @@ Moved move_file(const char *from, const char *to)
         ++lines_run;
         lines_unexplained += reason == failed;
     }
-    Moved answer = moved(outcome.kind, reason);
+    static std::string said;
+    said = reason;
+    Moved answer = moved(outcome.kind, said.c_str());
     answer.new_there = outcome.new_there;
     return answer;
 }
 
-std::string spelt(const char *name)
+const char *spelt(const char *name)
 {
+    static std::string spelling;
     std::wstring found = entry(name);
-    return found.empty() ? name : shown(found);
+    spelling = found.empty() ? name : shown(found);
+    return spelling.c_str();
 }
 
 namespace {
@@ -396,11 +400,13 @@ DWORD flush(const wchar_t *name, DWORD access, DWORD flags, bool &opened)
     return error;
 }
 
-// What a flush that ended with ERROR came to.
-Flushed ended(DWORD error)
+// What a flush that ended with ERROR came to; its reason kept in SAID.
+Flushed ended(DWORD error, std::string &said)
 {
-    return error == 0 || no_flush_here(error) ? flushed(Flushed::done)
-                                              : flushed(Flushed::failed, words(error));
+    if (error == 0 || no_flush_here(error))
+        return flushed(Flushed::done);
+    said = words(error);
+    return flushed(Flushed::failed, said.c_str());
 }
 
 } // namespace
@@ -417,13 +423,14 @@ Flushed ended(DWORD error)
 // just renamed there is flushed instead.
 Flushed flush_folder()
 {
+    static std::string said;
     bool opened;
     DWORD error = flush(L".", FILE_ADD_FILE, FILE_FLAG_BACKUP_SEMANTICS, opened);
     if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION &&
         error != ERROR_INVALID_FUNCTION && error != ERROR_NOT_SUPPORTED)
-        return ended(error);
-    return flushed(Flushed::through_file,
-                   "the folder cannot be flushed: " + words(error));
+        return ended(error, said);
+    said = "the folder cannot be flushed: " + words(error);
+    return flushed(Flushed::through_file, said.c_str());
 }
 
 // A file just renamed, opened to write (its flush writes the folder's log,
@@ -437,11 +444,17 @@ Flushed flush_file(const char *name)
     DWORD error = opened ? flush(wide.c_str(), FILE_WRITE_DATA,
                                  FILE_FLAG_OPEN_REPARSE_POINT, opened)
                          : 0;
+    static std::string said;
     return !opened || error == ERROR_ACCESS_DENIED ? flushed(Flushed::skipped)
-                                                   : ended(error);
+                                                   : ended(error, said);
 }
 
-std::string folder_name() { return shown(current_folder()); }
+const char *folder_name()
+{
+    static std::string name;
+    name = shown(current_folder());
+    return name.c_str();
+}
 
 namespace {
 
@@ -475,11 +488,13 @@ bool same_file(const std::wstring &a, const std::wstring &b)
 // A ComSpec of a program that is no command interpreter fails every line
 // so. The system's own cmd.exe, however ComSpec spells it, is never the
 // likely fault: each line's failure stands alone.
-std::string unfit_interpreter()
+const char *unfit_interpreter()
 {
     bool unfit = lines_run > 0 && lines_unexplained == lines_run &&
                  !same_file(the_interpreter(), system_interpreter());
-    return unfit ? shown(the_interpreter()) : "";
+    static std::string name;
+    name = unfit ? shown(the_interpreter()) : "";
+    return name.c_str();
 }
 
 // A console that Windows made for this run alone, as for a program started

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 namespace {
 
@@ -38,8 +37,21 @@ const char *moved_before(unsigned back)
                : nullptr;
 }
 
-// The current folder, shown, for messages.
-std::string folder_shown() { return show_name(folder_name()); }
+// Room for SIZE bytes in the memory that TEXT points to, of CAPACITY bytes,
+// grown as needed and kept for the run: the run's texts are made in it
+// without the C++ library, which the POSIX build does without. False where
+// there is no memory for it.
+bool room(char *&text, std::size_t &capacity, std::size_t size)
+{
+    if (size <= capacity)
+        return true;
+    char *grown = static_cast<char *>(std::realloc(text, size));
+    if (grown == nullptr)
+        return false;
+    text = grown;
+    capacity = size;
+    return true;
+}
 
 // The length of the UTF-8 character at TEXT that the shell would print as
 // it is, or 0 for a byte that is no such character's start: a control
@@ -102,26 +114,29 @@ __attribute__((format(printf, 3, 4)))
 #endif
 void cannot_rename(const char *from, const char *to, const char *format, ...)
 {
+    static char *why = nullptr;
+    static std::size_t capacity = 0;
     std::va_list args, again;
     va_start(args, format);
     va_copy(again, args);
     int length = std::vsnprintf(nullptr, 0, format, args);
-    std::string why(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-    if (length > 0)
-        std::vsnprintf(why.data(), why.size() + 1, format, again);
+    bool made = length >= 0 && room(why, capacity, static_cast<std::size_t>(length) + 1);
+    if (made)
+        std::vsnprintf(why, capacity, format, again);
     va_end(again);
     va_end(args);
-    message("cannot rename '%s' to '%s': %s", from, to, why.c_str());
+    message("cannot rename '%s' to '%s': %s", from, to, made ? why : "\u2026");
 }
 
 // The new names taken by a file that may be the old one under a second
 // name, met before the run knew whether this filesystem makes links: only
 // where it does can a run before have left one so, and only then is the
 // hint given. Told as soon as the run knows, or at the end of the moves.
+// The names are the run's own, short enough.
 struct Held {
     static constexpr unsigned most = 8;
     struct {
-        std::string from, to;
+        char from[64], to[64];
     } taken[most];
     unsigned count = 0;
 } held;
@@ -135,39 +150,40 @@ void tell_taken(const char *from, const char *to, bool one_file)
         cannot_rename(from, to, "%s", std::strerror(EEXIST));
         return;
     }
-    std::string old_name = spelt(from), new_name = spelt(to);
+    // A folder's entry is a name of 255 bytes at most.
+    char old_name[256], new_name[256];
+    copy_text(old_name, spelt(from));
+    copy_text(new_name, spelt(to));
     cannot_rename(from, to,
                   "%s; if a run was cut short here, '%s' and '%s' may be one file under "
                   "two names, which this filesystem cannot show: if both hold the same "
                   "data, remove '%s'",
-                  std::strerror(EEXIST), old_name.c_str(), new_name.c_str(),
-                  old_name.c_str());
+                  std::strerror(EEXIST), old_name, new_name, old_name);
 }
 
 // The held names told, once LINKS says whether the filesystem makes links.
 void tell_held(Links links)
 {
     for (unsigned at = 0; at < held.count; ++at)
-        tell_taken(held.taken[at].from.c_str(), held.taken[at].to.c_str(),
-                   links == Links::made);
+        tell_taken(held.taken[at].from, held.taken[at].to, links == Links::made);
     held.count = 0;
 }
 
 } // namespace
 
-Moved moved(Moved::Kind kind, std::string reason)
+Moved moved(Moved::Kind kind, const char *reason)
 {
     Moved made;
     made.kind = kind;
-    made.reason = std::move(reason);
+    made.reason = reason;
     return made;
 }
 
-Flushed flushed(Flushed::Kind kind, std::string reason)
+Flushed flushed(Flushed::Kind kind, const char *reason)
 {
     Flushed made;
     made.kind = kind;
-    made.reason = std::move(reason);
+    made.reason = reason;
     return made;
 }
 
@@ -180,7 +196,7 @@ bool rename_file(const char *from, const char *to)
         seen.old_name = true;
     else if (!outcome.new_there)
         seen.missing_ones_moved = false;
-    const char *reason = outcome.reason.c_str();
+    const char *reason = outcome.reason;
     switch (outcome.kind) {
     case Moved::moved:
         copy_text(seen.moved[seen.count % Seen::recent], to);
@@ -192,7 +208,8 @@ bool rename_file(const char *from, const char *to)
     case Moved::new_taken:
         if (outcome.may_be_one_file && outcome.links == Links::unknown &&
             held.count < Held::most) {
-            held.taken[held.count++] = {from, to};
+            copy_text(held.taken[held.count].from, from);
+            copy_text(held.taken[held.count++].to, to);
             break;
         }
         tell_taken(from, to, outcome.may_be_one_file && outcome.links == Links::made);
@@ -211,7 +228,7 @@ bool rename_file(const char *from, const char *to)
             from, to,
             "'%s' was made, but '%s' cannot be removed: %s; nor can '%s': %s. The "
             "two are one file: remove '%s' to finish the move, or '%s' to undo it",
-            to, from, reason, to, outcome.undo_reason.c_str(), from, to);
+            to, from, reason, to, outcome.undo_reason, from, to);
         break;
     case Moved::cut_short:
         cannot_rename(
@@ -247,8 +264,8 @@ bool flush_renames()
 {
     Flushed folder = flush_folder();
     if (folder.kind == Flushed::failed) {
-        message("cannot write the renames in %s to disk: %s", folder_shown().c_str(),
-                folder.reason.c_str());
+        message("cannot write the renames in %s to disk: %s", show_name(folder_name()),
+                folder.reason);
         return false;
     }
     if (folder.kind == Flushed::done)
@@ -260,8 +277,8 @@ bool flush_renames()
         if (file.kind == Flushed::done)
             return true;
         if (file.kind == Flushed::failed) {
-            message("cannot write the renames in %s to disk: %s", folder_shown().c_str(),
-                    file.reason.c_str());
+            message("cannot write the renames in %s to disk: %s",
+                    show_name(folder_name()), file.reason);
             return false;
         }
     }
@@ -269,7 +286,7 @@ bool flush_renames()
     if (seen.count == 0)
         return true;
     message("the renames in %s were made, but cannot be confirmed on disk: %s",
-            folder_shown().c_str(), folder.reason.c_str());
+            show_name(folder_name()), folder.reason);
     return false;
 }
 
@@ -278,38 +295,43 @@ void tell_what_was_found()
     if (!seen.old_name && seen.missing_ones_moved)
         message("%s is renumbered already: none of the files to rename is there, and "
                 "every new name is",
-                folder_shown().c_str());
+                show_name(folder_name()));
     else if (!seen.old_name)
         message("none of the files to rename is in %s: is it the folder of the test "
                 "data?",
-                folder_shown().c_str());
+                show_name(folder_name()));
 }
 
-std::string show_name(const std::string &name)
+// Each byte takes four characters at most (\xHH), and the quotes and the
+// end three more.
+const char *show_name(const char *name)
 {
-    const auto *text = reinterpret_cast<const unsigned char *>(name.c_str());
+    static char *shown = nullptr;
+    static std::size_t capacity = 0;
+    if (!room(shown, capacity, 4 * std::strlen(name) + 4))
+        return "\u2026";
+    const auto *text = reinterpret_cast<const unsigned char *>(name);
     bool plain = true;
     for (std::size_t at = 0, length; text[at] != '\0' && plain; at += length)
         plain = (length = printable(text + at)) > 0;
-    if (plain)
-        return "'" + name + "'";
-    std::string shown = "$'";
-    char escaped[8];
+    if (plain) {
+        std::sprintf(shown, "'%s'", name);
+        return shown;
+    }
+    char *out = shown + std::sprintf(shown, "$'");
     for (std::size_t at = 0; text[at] != '\0';) {
         std::size_t length = printable(text + at);
         unsigned char c = text[at];
         if (length == 1 && (c == '\'' || c == '\\')) {
-            std::snprintf(escaped, sizeof escaped, "\\%c", c);
+            out += std::sprintf(out, "\\%c", c);
         } else if (length > 0) {
-            std::snprintf(escaped, sizeof escaped, "%.*s", static_cast<int>(length),
-                          name.c_str() + at);
+            out += std::sprintf(out, "%.*s", static_cast<int>(length), name + at);
         } else if (c == 0xc2 && text[at + 1] >= 0x80 && text[at + 1] < 0xa0) {
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", text[at + 1]);
+            out += std::sprintf(out, "\\u%04x", text[at + 1]);
             length = 2;
         } else if (c == 0xe2 && text[at + 1] == 0x80 &&
                    (text[at + 2] == 0xa8 || text[at + 2] == 0xa9)) {
-            std::snprintf(escaped, sizeof escaped, "\\u%04x",
-                          0x2000 + text[at + 2] - 0x80);
+            out += std::sprintf(out, "\\u%04x", 0x2000 + text[at + 2] - 0x80);
             length = 3;
         } else {
             const char *named = c == '\n'   ? "\\n"
@@ -317,15 +339,15 @@ std::string show_name(const std::string &name)
                                 : c == '\r' ? "\\r"
                                             : nullptr;
             if (named != nullptr)
-                std::snprintf(escaped, sizeof escaped, "%s", named);
+                out += std::sprintf(out, "%s", named);
             else
-                std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+                out += std::sprintf(out, "\\x%02x", c);
             length = 1;
         }
-        shown += escaped;
         at += length;
     }
-    return shown + "'";
+    std::sprintf(out, "'");
+    return shown;
 }
 
 bool can_rename()
@@ -336,7 +358,7 @@ bool can_rename()
     case Here::network_folder:
         message("the command interpreter cannot work in the network folder %s: map it to "
                 "a drive letter (pushd, net use) and run there",
-                folder_shown().c_str());
+                show_name(folder_name()));
         break;
     }
     return false;
@@ -344,11 +366,11 @@ bool can_rename()
 
 int end_run(int status)
 {
-    std::string interpreter = unfit_interpreter();
-    if (!interpreter.empty())
+    const char *interpreter = unfit_interpreter();
+    if (*interpreter != '\0')
         message("the command interpreter %s failed every line it ran, for no reason the "
                 "names show: is it a command interpreter?",
-                show_name(interpreter).c_str());
+                show_name(interpreter));
     if (status != 0 && console_closes_with_run()) {
         message("the run failed (status %d): press Enter to close this window", status);
         wait_for_enter();

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 
 // The run's rules, the same on every system (src/run.cpp): each file's move
 // and what its outcome means, the one flush at the end, and the messages.
@@ -36,8 +35,9 @@ void tell_what_was_found();
 // NAME in single quotes, as written; where it holds a control character,
 // a line or paragraph separator, or bytes that are not UTF-8, in the
 // shell's $'...' instead, with those escaped, so that the user can still
-// read it and type it back.
-std::string show_name(const std::string &name);
+// read it and type it back. Whole however long; good until the next call,
+// "…" where there is no memory for it.
+const char *show_name(const char *name);
 
 // Whether files can be moved in the current folder at all; false, after
 // saying why, where none can.

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 
 // What the run asks of the system it runs on: the narrow interface that
 // src/run.cpp, the run's rules, is written against. One side implements it
 // for each system, chosen by CMake: src/ren_posix.cpp with
-// src/flush_posix.cpp, or src/ren_windows.cpp.
+// src/flush_posix.cpp, or src/ren_windows.cpp. Texts are the system's words
+// and names, whole however long, in memory the side keeps: each is good
+// until the next call of the same function. The POSIX build needs no C++
+// library at run time, only the C library.
 
 // Sets up the process before it reads anything: standard input read as the
 // bytes it holds, on every system alike, and a reader of the messages that
@@ -57,8 +59,8 @@ struct Moved {
     bool new_there = false;
     bool may_be_one_file = false;
     Links links = Links::none;
-    std::string reason;
-    std::string undo_reason;
+    const char *reason = "";
+    const char *undo_reason = "";
 };
 
 // Moves the file FROM in the current directory to the name TO there, never
@@ -66,11 +68,11 @@ struct Moved {
 Moved move_file(const char *from, const char *to);
 
 // An answer of that kind, with that reason (src/run.cpp).
-Moved moved(Moved::Kind kind, std::string reason = {});
+Moved moved(Moved::Kind kind, const char *reason = "");
 
 // NAME as the current folder spells it, on a filesystem that ignores case;
 // NAME itself where no entry is found.
-std::string spelt(const char *name);
+const char *spelt(const char *name);
 
 // What became of a flush.
 struct Flushed {
@@ -88,11 +90,11 @@ struct Flushed {
         failed,
     };
     Kind kind;
-    std::string reason;
+    const char *reason = "";
 };
 
 // An answer of that kind, with that reason (src/run.cpp).
-Flushed flushed(Flushed::Kind kind, std::string reason = {});
+Flushed flushed(Flushed::Kind kind, const char *reason = "");
 
 // Asks the system to write the renames made in the current directory to the
 // disk.
@@ -104,7 +106,7 @@ Flushed flush_file(const char *name);
 
 // The current directory's path, as the system spells it, in UTF-8, whole
 // however long; "." where the system cannot give it.
-std::string folder_name();
+const char *folder_name();
 
 // Writes TEXT, LENGTH bytes of one whole message in UTF-8 that ends in a
 // newline, to standard error at once; a message that cannot be written is
@@ -114,7 +116,7 @@ void to_standard_error(const char *text, std::size_t length);
 // The command interpreter, as the system spells its path, where it failed
 // every line it ran for no reason the names show and is not the system's
 // own: most likely no command interpreter at all. Empty where none did.
-std::string unfit_interpreter();
+const char *unfit_interpreter();
 
 // Whether the run's console closes with it, and its messages with it,
 // where nobody can read them unless the run waits: a window of its own

@@ -48,7 +48,12 @@ Moved move_file(const char *from, const char *to)
     return answer;
 }
 
-std::string spelt(const char *name) { return std::string(name) + "(spelt)"; }
+const char *spelt(const char *name)
+{
+    static std::string found;
+    found = std::string(name) + "(spelt)";
+    return found.c_str();
+}
 
 Flushed flush_folder() { return flushed(folder_answer, "the folder's reason"); }
 
@@ -61,14 +66,14 @@ Flushed flush_file(const char *name)
     return flushed(kind, "the file's reason");
 }
 
-std::string folder_name() { return folder; }
+const char *folder_name() { return folder.c_str(); }
 
 void to_standard_error(const char *text, std::size_t length)
 {
     std::fwrite(text, 1, length, stderr);
 }
 
-std::string unfit_interpreter() { return interpreter; }
+const char *unfit_interpreter() { return interpreter.c_str(); }
 
 bool console_closes_with_run() { return console_closes; }
 
@@ -100,13 +105,14 @@ TEST(ShowName, AsWrittenUnlessItHoldsWhatATerminalWouldTakeForControl)
         {"/tmp/\u2027\u2030", "'/tmp/\u2027\u2030'"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(show_name(c.name), c.shown) << c.name;
+        EXPECT_STREQ(show_name(c.name), c.shown) << c.name;
     // However long: a folder deeper than any buffer of the system's.
     std::string deep(70000, 'd'), escaped = deep;
     deep[35000] = '\n';
     escaped.replace(35000, 1, "\\n");
-    EXPECT_EQ(show_name(std::string(70000, 'd')), "'" + std::string(70000, 'd') + "'");
-    EXPECT_EQ(show_name(deep), "$'" + escaped + "'");
+    EXPECT_EQ(show_name(std::string(70000, 'd').c_str()),
+              "'" + std::string(70000, 'd') + "'");
+    EXPECT_EQ(show_name(deep.c_str()), "$'" + escaped + "'");
 }
 
 // RUN, true where the rules answered as the case wants, runs in a child,
@@ -234,9 +240,9 @@ TEST(Outcome, AReasonOfAnyLengthIsSaidWhole)
 {
     std::string reason(3000, 'r');
     reason += "\xe6\xb5\x8b";
-    EXPECT_RUN(
-        (move_answers = {moved(Moved::refused, reason)}, !rename_file("a", ".1.a")),
-        "^renumber: cannot rename 'a' to '.1.a': r{3000}\xe6\xb5\x8b\n$");
+    EXPECT_RUN((move_answers = {moved(Moved::refused, reason.c_str())},
+                !rename_file("a", ".1.a")),
+               "^renumber: cannot rename 'a' to '.1.a': r{3000}\xe6\xb5\x8b\n$");
 }
 
 TEST(Outcome, AFolderWithNoOldNameIsRenumberedAlreadyOnlyWhereEveryNewNameIsThere)

@@ -301,20 +301,27 @@ fuse_cuts() {
 }
 
 @test "a cut filesystem that another mount namespace holds is read again as the cut left it, and the holder named" {
-    local fs said mnt_ns
-    mnt_ns=$(readlink /proc/self/ns/mnt)
+    local fs said tries
     # A process that made a mount namespace while the filesystem was
     # mounted (a service's PrivateTmp, a container) keeps the shut-down
-    # filesystem, and its loop device, alive after the umount here.
+    # filesystem, and its loop device, alive after the umount here. Its copy
+    # of the mount is made private, so that the umount does not reach it:
+    # in a chroot, whose root is no mount, the whole namespace cannot be.
     for fs in ext4 xfs; do
         rm -f "$image"
         loop_fs "$fs" "$image" "$mnt"
         fixture_on_disk 20
         "$RENUMBER" <<<20
-        unshare --mount --propagation private sleep 600 &
+        # shellcheck disable=SC2016 # for the shell in the namespace to expand
+        unshare --mount --propagation unchanged sh -c 'mount --make-private "$0" && exec sleep 600' \
+            "$mnt" &
         holder=$!
-        # Until it has made its namespace, it holds nothing.
-        until [ "$(readlink "/proc/$holder/ns/mnt")" != "$mnt_ns" ]; do sleep 0.01; done
+        # Until it sleeps, it may hold nothing.
+        for ((tries = 0; tries < 500; tries++)); do
+            [ "$(cat "/proc/$holder/comm" 2>/dev/null)" != sleep ] || break
+            sleep 0.01
+        done
+        [ "$tries" -lt 500 ] || { echo "$fs: no process came to hold the mount"; return 1; }
         power_cut
         power_back 3>"$BATS_TEST_TMPDIR/said"
         check "$fs: after a cut of a filesystem held elsewhere" 20 complete

@@ -520,6 +520,82 @@ bool unsupported(int error)
     return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
 }
 
+namespace {
+
+// TEXT put before the SIZE bytes at PATH (SIZE > 0, ended by its zero),
+// in memory grown as needed. False where there is none to be had.
+bool prepend(char *&path, std::size_t &size, const char *text)
+{
+    std::size_t length = std::strlen(text);
+    char *grown = static_cast<char *>(std::realloc(path, size + length));
+    if (grown == nullptr)
+        return false;
+    std::memmove(grown + length, grown, size);
+    std::memcpy(grown, text, length);
+    path = grown;
+    size += length;
+    return true;
+}
+
+// The current folder's path, found as the C library finds one the kernel's
+// getcwd cannot give, past a page: walking up through "..", each folder
+// known in its parent by its device and inode. glibc does so itself, musl
+// does not. Null where a folder on the way cannot be read.
+char *walked_path()
+{
+    char *path = static_cast<char *>(std::malloc(1));
+    std::size_t size = 1;
+    int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat at;
+    bool going = path != nullptr && here >= 0 && fstat(here, &at) == 0;
+    if (path != nullptr)
+        path[0] = '\0';
+    while (going) {
+        int up = openat(here, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat parent;
+        if (up < 0 || fstat(up, &parent) != 0) {
+            going = false;
+            if (up >= 0)
+                close(up);
+            break;
+        }
+        if (parent.st_dev == at.st_dev && parent.st_ino == at.st_ino) {
+            close(up);
+            break;
+        }
+        DIR *folder = fdopendir(dup(up));
+        bool found = false;
+        while (folder != nullptr && !found) {
+            const dirent *entry = readdir(folder);
+            if (entry == nullptr)
+                break;
+            struct stat st;
+            found = std::strcmp(entry->d_name, ".") != 0 &&
+                    std::strcmp(entry->d_name, "..") != 0 &&
+                    fstatat(up, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    st.st_dev == at.st_dev && st.st_ino == at.st_ino &&
+                    prepend(path, size, entry->d_name) && prepend(path, size, "/");
+        }
+        if (folder != nullptr)
+            closedir(folder);
+        close(here);
+        here = up;
+        at = parent;
+        going = found;
+    }
+    if (here >= 0)
+        close(here);
+    if (going && path[0] == '\0')
+        going = prepend(path, size, "/");
+    if (!going) {
+        std::free(path);
+        return nullptr;
+    }
+    return path;
+}
+
+} // namespace
+
 const char *folder_name()
 {
     static char *folder = nullptr;
@@ -527,6 +603,15 @@ const char *folder_name()
     for (;;) {
         if (folder != nullptr && getcwd(folder, size) != nullptr)
             return folder;
+        if (folder != nullptr && errno == ENAMETOOLONG) {
+            char *walked = walked_path();
+            if (walked == nullptr)
+                return ".";
+            std::free(folder);
+            folder = walked;
+            size = std::strlen(walked) + 1;
+            return folder;
+        }
         if (folder != nullptr && errno != ERANGE)
             return ".";
         std::size_t larger = size == 0 ? 4096 : 2 * size;

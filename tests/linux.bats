@@ -597,11 +597,13 @@ EOF
     while read -r error flushes want; do
         fresh_folder
         files sample.in sample.out
-        trace -1 -e trace=openat,fsync -e "inject=fsync:error=$error$flushes"
+        trace -1 -e trace=open,openat,fsync -e "inject=fsync:error=$error$flushes"
         [ "$status" -eq "$want" ] || { echo "$error$flushes: status $status: $stderr"; return 1; }
-        sed -n '/^openat(AT_FDCWD, "\.",/,$p' "$BATS_TEST_TMPDIR/trace" |
-            grep -oE '^(openat\(AT_FDCWD, "[^"]*"|fsync)' | tr '\n' ' ' >"$BATS_TEST_TMPDIR/order"
-        [ "$(cat "$BATS_TEST_TMPDIR/order")" = 'openat(AT_FDCWD, "." fsync openat(AT_FDCWD, ".1.out" fsync ' ] ||
+        # musl opens with open, glibc with openat.
+        sed -En '/^open(at)?\((AT_FDCWD, )?"\.",/,$p' "$BATS_TEST_TMPDIR/trace" |
+            grep -oE '^(open(at)?\((AT_FDCWD, )?"[^"]*"|fsync)' |
+            sed -E 's/^open(at)?\((AT_FDCWD, )?/open /' | tr '\n' ' ' >"$BATS_TEST_TMPDIR/order"
+        [ "$(cat "$BATS_TEST_TMPDIR/order")" = 'open "." fsync open ".1.out" fsync ' ] ||
             { echo "$error$flushes: $(cat "$BATS_TEST_TMPDIR/order")"; return 1; }
         [ -z "$stderr" ] || { echo "$error$flushes: $stderr"; return 1; }
     done <<'EOF'
@@ -635,11 +637,12 @@ EOF
         esac
         # The folder cannot be opened: the newest file renamed, .1.out, is
         # passed over, and .1.in flushed.
-        trace -1 -e trace=openat,fsync -P . -P "$PWD" -P .1.out -P .1.in \
-            -e inject=openat:error=EACCES:when=1
+        # musl opens with open, glibc with openat: the first of either.
+        trace -1 -e trace=open,openat,fsync -P . -P "$PWD" -P .1.out -P .1.in \
+            -e inject=open,openat:error=EACCES:when=1
         [ "$status" -eq 0 ] || { echo "$kind: status $status: $stderr"; return 1; }
-        ! grep -q '^openat(AT_FDCWD, "\.1\.out"' "$BATS_TEST_TMPDIR/trace" ||
+        ! grep -qE '^open(at)?\((AT_FDCWD, )?"\.1\.out"' "$BATS_TEST_TMPDIR/trace" ||
             { echo "$kind: opened"; cat "$BATS_TEST_TMPDIR/trace"; return 1; }
-        grep -qE '^openat\(AT_FDCWD, "\.1\.in", O_RDONLY.* = [0-9]+$' "$BATS_TEST_TMPDIR/trace"
+        grep -qE '^open(at)?\((AT_FDCWD, )?"\.1\.in", O_RDONLY.* = [0-9]+$' "$BATS_TEST_TMPDIR/trace"
     done
 }

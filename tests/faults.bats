@@ -204,21 +204,29 @@ CASES
     done
 }
 
+# run_append_only LAST FORCE: a run of LAST, forced as FORCE says, in the
+# current folder made append-only for it; status and stderr are then the
+# run's, as bats's run leaves them.
+run_append_only() {
+    local options
+    chattr +a . 2>/dev/null ||
+        cannot_run "needs a filesystem with append-only folders for the tests' folder"
+    flagged=$PWD
+    read -ra options <<<"$2"
+    run --separate-stderr traced /dev/null "${options[@]}" "$RENUMBER" <<<"$1"
+    chattr -a .
+    flagged=
+}
+
 @test "a move cut short whose old name can no longer be removed is said as such: one file, and which name to remove" {
     [ "$(id -u)" -eq 0 ] || cannot_run "needs root, to set a folder's flags"
-    local force options
+    local force
     for force in "${FORCE[@]}"; do
         fresh_fixture -1
         # A run cut short between link and unlink, then the folder made
         # append-only.
         ln sample.in .1.in
-        chattr +a . 2>/dev/null ||
-            cannot_run "needs a filesystem with append-only folders for the tests' folder"
-        flagged=$PWD
-        read -ra options <<<"$force"
-        run --separate-stderr traced /dev/null "${options[@]}" "$RENUMBER" <<<-1
-        chattr -a .
-        flagged=
+        run_append_only -1 "$force"
         [ "$status" -eq 1 ] || { echo "forced with '$force': status $status"; return 1; }
         [ "${stderr_lines[0]}" = "renumber: cannot rename 'sample.in' to '.1.in': 'sample.in' cannot be removed: Operation not permitted. The two are one file, as a run cut short leaves them: remove 'sample.in' to finish the move, or '.1.in' to undo it" ] ||
             { echo "forced with '$force': $stderr"; return 1; }
@@ -228,17 +236,11 @@ CASES
 
 @test "an append-only folder renumbered already says so, and its missing files are missing" {
     [ "$(id -u)" -eq 0 ] || cannot_run "needs root, to set a folder's flags"
-    local force options
+    local force
     for force in "${FORCE[@]}"; do
         fresh_fixture -1
         "$RENUMBER" <<<-1
-        chattr +a . 2>/dev/null ||
-            cannot_run "needs a filesystem with append-only folders for the tests' folder"
-        flagged=$PWD
-        read -ra options <<<"$force"
-        run --separate-stderr traced /dev/null "${options[@]}" "$RENUMBER" <<<-1
-        chattr -a .
-        flagged=
+        run_append_only -1 "$force"
         [ "$status" -eq 1 ]
         diff -u - <(printf '%s\n' "${stderr_lines[@]}") <<EOF || { echo "forced with '$force'"; return 1; }
 renumber: cannot rename 'sample.in' to '.1.in': No such file or directory

@@ -522,76 +522,84 @@ bool unsupported(int error)
 
 namespace {
 
-// TEXT put before the SIZE bytes at PATH (SIZE > 0, ended by its zero),
-// in memory grown as needed. False where there is none to be had.
-bool prepend(char *&path, std::size_t &size, const char *text)
+// TEXT put before the text at PATH, whose USED bytes end in its zero, in
+// the CAPACITY bytes there, grown as needed. False where there is no
+// memory for it.
+bool prepend(char *&path, std::size_t &capacity, std::size_t &used, const char *text)
 {
     std::size_t length = std::strlen(text);
-    char *grown = static_cast<char *>(std::realloc(path, size + length));
-    if (grown == nullptr)
-        return false;
-    std::memmove(grown + length, grown, size);
-    std::memcpy(grown, text, length);
-    path = grown;
-    size += length;
+    if (used + length > capacity) {
+        char *grown = static_cast<char *>(std::realloc(path, used + length));
+        if (grown == nullptr)
+            return false;
+        path = grown;
+        capacity = used + length;
+    }
+    std::memmove(path + length, path, used);
+    std::memcpy(path, text, length);
+    used += length;
     return true;
 }
 
-// The current folder's path, found as the C library finds one the kernel's
-// getcwd cannot give, past a page: walking up through "..", each folder
-// known in its parent by its device and inode. glibc does so itself, musl
-// does not. Null where a folder on the way cannot be read.
-char *walked_path()
+// The name of the folder that AT shows, as its parent UP lists it, by its
+// device and inode, put before PATH. False where it is not found.
+bool name_in(int up, const struct stat &at, char *&path, std::size_t &capacity,
+             std::size_t &used)
 {
-    char *path = static_cast<char *>(std::malloc(1));
-    std::size_t size = 1;
+    int listed = dup(up);
+    if (listed < 0)
+        return false;
+    DIR *folder = fdopendir(listed);
+    if (folder == nullptr) {
+        close(listed);
+        return false;
+    }
+    bool found = false;
+    for (const dirent *entry; !found && (entry = readdir(folder)) != nullptr;) {
+        struct stat st;
+        found = std::strcmp(entry->d_name, ".") != 0 &&
+                std::strcmp(entry->d_name, "..") != 0 &&
+                fstatat(up, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                st.st_dev == at.st_dev && st.st_ino == at.st_ino;
+        if (found)
+            found = prepend(path, capacity, used, entry->d_name) &&
+                    prepend(path, capacity, used, "/");
+    }
+    closedir(folder);
+    return found;
+}
+
+// The current folder's path into PATH, of CAPACITY bytes, grown as needed,
+// found as the C library finds one the kernel's getcwd cannot give, past a
+// page: walking up through "..", each folder known in its parent by its
+// device and inode. glibc does so itself, musl does not. False where a
+// folder on the way cannot be read.
+bool walked_path(char *&path, std::size_t &capacity)
+{
+    std::size_t used = 1;
+    path[0] = '\0';
     int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct stat at;
-    bool going = path != nullptr && here >= 0 && fstat(here, &at) == 0;
-    if (path != nullptr)
-        path[0] = '\0';
-    while (going) {
+    bool found = here >= 0 && fstat(here, &at) == 0;
+    while (found) {
         int up = openat(here, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        struct stat parent;
-        if (up < 0 || fstat(up, &parent) != 0) {
-            going = false;
-            if (up >= 0)
-                close(up);
-            break;
-        }
-        if (parent.st_dev == at.st_dev && parent.st_ino == at.st_ino) {
-            close(up);
-            break;
-        }
-        DIR *folder = fdopendir(dup(up));
-        bool found = false;
-        while (folder != nullptr && !found) {
-            const dirent *entry = readdir(folder);
-            if (entry == nullptr)
-                break;
-            struct stat st;
-            found = std::strcmp(entry->d_name, ".") != 0 &&
-                    std::strcmp(entry->d_name, "..") != 0 &&
-                    fstatat(up, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    st.st_dev == at.st_dev && st.st_ino == at.st_ino &&
-                    prepend(path, size, entry->d_name) && prepend(path, size, "/");
-        }
-        if (folder != nullptr)
-            closedir(folder);
         close(here);
         here = up;
-        at = parent;
-        going = found;
+        struct stat parent;
+        if (up < 0 || fstat(up, &parent) != 0) {
+            found = false;
+        } else if (parent.st_dev == at.st_dev && parent.st_ino == at.st_ino) {
+            break; // the root
+        } else {
+            found = name_in(up, at, path, capacity, used);
+            at = parent;
+        }
     }
     if (here >= 0)
         close(here);
-    if (going && path[0] == '\0')
-        going = prepend(path, size, "/");
-    if (!going) {
-        std::free(path);
-        return nullptr;
-    }
-    return path;
+    if (found && path[0] == '\0')
+        found = prepend(path, capacity, used, "/");
+    return found;
 }
 
 } // namespace
@@ -603,15 +611,8 @@ const char *folder_name()
     for (;;) {
         if (folder != nullptr && getcwd(folder, size) != nullptr)
             return folder;
-        if (folder != nullptr && errno == ENAMETOOLONG) {
-            char *walked = walked_path();
-            if (walked == nullptr)
-                return ".";
-            std::free(folder);
-            folder = walked;
-            size = std::strlen(walked) + 1;
-            return folder;
-        }
+        if (folder != nullptr && errno == ENAMETOOLONG)
+            return walked_path(folder, size) ? folder : ".";
         if (folder != nullptr && errno != ERANGE)
             return ".";
         std::size_t larger = size == 0 ? 4096 : 2 * size;

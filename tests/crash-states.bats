@@ -1,13 +1,13 @@
 #!/usr/bin/env bats
 # What a drive that keeps acknowledged writes in a cache of its own (USB
 # sticks, SD cards, most disks) holds when the power goes: in a guest of
-# Debian's kernels (tests/guest.bash), the filesystem sits on the kernel's
-# dm-log-writes target, which logs a write onto a second disk only once a
-# flush covers it. tests/log-replay then makes, from the image of before and
-# that log, the disk as it is at a chosen point, and a second guest checks
-# each such disk by content:
-# - at the mark the guest made the moment a run ended with status 0, every
-#   rename is there, each file with its content;
+# Debian's kernels (tests/guest.bash), qemu logs each write of the disk and
+# each flush as it completes (its blklogwrites driver), outside the guest's
+# kernel. tests/log-replay then makes, from the image of before and that
+# log, the disk as it is at a chosen point, and a second guest checks each
+# such disk by content:
+# - at the last flush before the mark the guest made the moment a run ended
+#   with status 0, every rename is there, each file with its content;
 # - at flush points of a run that flushes as it goes, and at some of them
 #   with a random part of what the next flush covers (a drive may keep any
 #   of it, but never what follows a FUA write it lost, nor an older write
@@ -45,6 +45,13 @@ kills=${RENUMBER_CRASH_KILLS:-2}
 # entry LISTING MARK: the index of the mark MARK in the log's listing.
 entry() {
     awk -v mark="$2" '$2 == "mark" && $5 == mark { print $1 }' "$1"
+}
+
+# flushed_before LISTING ENTRY: the point just after the last flush before
+# the entry ENTRY: all that a drive surely kept then. A write that had
+# completed but that no flush had covered may still be lost.
+flushed_before() {
+    awk -v to="$2" '$1 < to && $2 ~ /flush/ { at = $1 + 1 } END { print at }' "$1"
 }
 
 # flush_points LISTING FROM TO COUNT [WRITES]: of the flush and FUA entries
@@ -89,8 +96,9 @@ crash_states() {
     local ended flushing flushed cuts point seed states=() disks=() names=() n=0
     guest_initrd "$kernel" "$initrd" "$fs"
     guest_disk "$fs" "$base"
-    cp --sparse=always "$base" "$tmp.img" && rm -f "$log" && truncate -s 2G "$log" || return
-    (guest_qemu "$kernel" "$initrd" "$tmp.img,$log" "fs=$fs last=$last step=log") >"$tmp.console"
+    # The logged disk has room past the filesystem for the guest's marks.
+    cp --sparse=always "$base" "$tmp.img" && truncate -s +1M "$tmp.img" && : >"$log" || return
+    (guest_log=$log guest_qemu "$kernel" "$initrd" "$tmp.img" "fs=$fs last=$last step=log") >"$tmp.console"
     guest_said <"$tmp.console"
     rm -f "$tmp.img"
     if ! grep -q 'guest: flushing run: ' "$tmp.console"; then
@@ -105,6 +113,7 @@ crash_states() {
         echo "fault: the log lacks a mark"
         return 1
     fi
+    ended=$(flushed_before "$listing" "$ended")
     # make_state NAME END [SEED]: a disk replayed to END, for the check.
     make_state() {
         n=$((n + 1))

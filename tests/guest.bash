@@ -203,7 +203,7 @@ guest_idle() {
 guest_needs() {
     local command commands=(cpio xz zstd depmod modprobe apt-get "${guest_machine[$guest_arch]%% *}")
     # shellcheck disable=SC2310 # a question, answered by its status
-    guest_foreign || commands+=(busybox dmsetup)
+    guest_foreign || commands+=(busybox)
     for command in "${commands[@]}"; do
         needs "$command"
     done
@@ -392,10 +392,10 @@ guest_initrd() {
         (cd "$userland" && find lib usr/lib -name '*.so*' ! -path '*/gconv/*' |
             cpio -pdm --quiet "$root") || return
     else
-        # The host's, and dmsetup for the write log; a FUSE driver where an
-        # FS is one. Then the libraries they were linked with, where they were.
+        # The host's, and a FUSE driver where an FS is one. Then the
+        # libraries they were linked with, where they were.
         cp "$(command -v busybox)" "$(command -v strace)" "$root/bin/"
-        cp "$(command -v bash)" "$(command -v find)" "$(command -v dmsetup)" "$root/usr/bin/"
+        cp "$(command -v bash)" "$(command -v find)" "$root/usr/bin/"
         for fs in "$@"; do
             case $fs in
             fusefat) cp "$(command -v fusefat)" "$root/usr/bin/" ;;
@@ -422,7 +422,7 @@ guest_initrd() {
             mkdir -p "$root$(dirname "$place")" && cp -L "$lib" "$root$place"
         done
     fi
-    # The disk, the write log's target, the filesystem and the character
+    # The disk, the filesystem and the character
     # sets it reads names in, in the order modprobe would load them,
     # unpacked: busybox's insmod reads no compressed module.
     local -A modules=([vfat]="vfat nls_cp437 nls_ascii nls_utf8" [exfat]="exfat nls_utf8"
@@ -436,7 +436,7 @@ guest_initrd() {
         *) wanted+=" ${modules[$fs]:-$fs}" ;;
         esac
     done
-    for module in virtio_pci virtio_blk dm_log_writes $wanted; do
+    for module in virtio_pci virtio_blk $wanted; do
         modprobe -d "$tree" -S "$version" --show-depends "$module" | awk '$1 == "insmod" { print $2 }'
     done | awk '!seen[$0]++' | while read -r module; do
         case $module in
@@ -546,7 +546,11 @@ guest_limit=${RENUMBER_GUEST_LIMIT:-1500}
 # stopped by a limit says which on standard error, and fails. So does one
 # that deadlocked: its kernel found a task blocked for good, or one of its
 # steps ran past its own limit (tests/guest-init); it says so in a line
-# "guest deadlocked: ", then the kernel's words.
+# "guest deadlocked: ", then the kernel's words. With guest_log set, qemu
+# logs each write of the first disk, and each flush, into that file, in the
+# format of the kernel's dm-log-writes (its blklogwrites driver), which
+# tests/log-replay reads. Neither the image nor the log is flushed to the
+# host's disk: the log itself says what the guest's drive would keep.
 guest_qemu() {
     local kernel=$1 initrd=$2 disk disks drives=() at
     IFS=, read -ra disks <<<"$3"
@@ -556,6 +560,11 @@ guest_qemu() {
         # tagged by its place among the disks.
         if [ -d "$disk.d" ]; then
             drives+=(-virtfs "local,path=$disk.d,mount_tag=data$at,security_model=passthrough,id=data$at")
+        elif [ "$at" -eq 0 ] && [ -n "${guest_log:-}" ]; then
+            local logged="driver=blklogwrites,node-name=logged,log-sector-size=512"
+            logged+=",file.driver=file,file.filename=$disk,file.cache.no-flush=on"
+            logged+=",log.driver=file,log.filename=$guest_log,log.cache.no-flush=on"
+            drives+=(-blockdev "$logged" -device "virtio-blk-pci,drive=logged")
         else
             drives+=(-drive "file=$disk,format=raw,if=virtio")
         fi

@@ -1,12 +1,16 @@
-// Replays the write log of the kernel's dm-log-writes target onto a copy of
+// Replays the write log of qemu's blklogwrites block driver onto a copy of
 // the disk as it was before the log began: the disk that a drive keeping
 // writes in its cache holds when the power goes at a chosen point. The
-// target logs a write only once a flush has covered it (a FUA write at
-// once), so the log up to a point is what had surely reached the medium.
+// driver logs each write as it completes, and each flush as it completes,
+// so that the log up to a flush entry is what a drive may no longer lose
+// (a write that completed while the flush ran stands before it too, which
+// the drive may still have lost: a state replayed is one a drive may hold,
+// not always the least it may hold). Up to any write entry, it is what a
+// drive that keeps each write it acknowledged holds.
 //
 //   log-replay LOG
 //       lists the entries, one a line: INDEX KIND SECTOR COUNT [MARK],
-//       KIND being write, flush, fua, discard and mark joined by commas.
+//       KIND being mark, or write, flush, fua and discard joined by commas.
 //   log-replay LOG DISK END [SEED]
 //       writes every entry before END onto DISK. With SEED, also a random
 //       subset of the entries from END up to the next flush entry, the
@@ -18,12 +22,19 @@
 //       writes to one sector the later stays, as on a drive, which never
 //       puts an older write over a newer one. Prints those it applied.
 //
-// The log's layout, from the target's documentation and source: sector 0
-// holds the super block (magic, version, entry count, sector size); then
-// each entry is one sector that begins with its sector, count, flags and
-// data length (a mark's name follows them), then, unless it is a discard,
-// COUNT sectors of the data written. Every number is little-endian.
+// The driver has no marks of its own, so the guest makes them: a write
+// whose data begins with "renumber-log-mark " and the mark's name, up to a
+// newline, put past the filesystem's end. Such a write is listed as the
+// mark and never written onto DISK.
+//
+// The log's layout, from the driver's source, which keeps the kernel's
+// dm-log-writes format: sector 0 holds the super block (magic, version,
+// entry count, sector size); then each entry is one sector that begins with
+// its sector, count, flags and data length, then, unless it is a discard,
+// COUNT sectors of the data written. Every number is little-endian. The
+// count in the super block is brought up to date at each flush.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -38,12 +49,13 @@
 namespace {
 
 constexpr std::uint64_t log_magic = 0x6a736677736872;
-constexpr std::uint64_t flush_flag = 1, fua_flag = 2, discard_flag = 4, mark_flag = 8;
+constexpr std::uint64_t flush_flag = 1, fua_flag = 2, discard_flag = 4;
+constexpr char mark_prefix[] = "renumber-log-mark ";
 
 struct Entry {
     std::uint64_t sector, count, flags;
-    off_t data; // where the data written is in the log
-    std::string mark;
+    off_t data;       // where the data written is in the log
+    std::string mark; // the name, where the write is a mark
 };
 
 [[noreturn]] void fail(const std::string &what, const std::string &reason)
@@ -105,7 +117,7 @@ Log read_log(const std::string &name)
     unsigned char super[28];
     read_at(log.fd, name, super, sizeof super, 0);
     if (little_endian(super, 8) != log_magic)
-        fail(name, "not a dm-log-writes log (wrong magic number)");
+        fail(name, "not a write log (wrong magic number)");
     if (little_endian(super + 8, 8) != 1)
         fail(name, "log version " + std::to_string(little_endian(super + 8, 8)) +
                        ", where 1 is known");
@@ -121,12 +133,12 @@ Log read_log(const std::string &name)
         Entry entry{little_endian(&header[0], 8), little_endian(&header[8], 8),
                     little_endian(&header[16], 8),
                     at + static_cast<off_t>(log.sector_size), ""};
-        if (entry.flags & mark_flag) {
-            std::uint64_t length = little_endian(&header[24], 8);
-            if (length > log.sector_size - 32)
-                fail(name,
-                     "entry " + std::to_string(i) + ": a mark longer than its sector");
-            entry.mark.assign(reinterpret_cast<const char *>(&header[32]), length);
+        if (!(entry.flags & discard_flag) && entry.count > 0) {
+            std::vector<char> first(log.sector_size);
+            read_at(log.fd, name, first.data(), first.size(), entry.data);
+            auto name_at = first.begin() + (sizeof mark_prefix - 1);
+            if (std::equal(first.begin(), name_at, mark_prefix))
+                entry.mark.assign(name_at, std::find(name_at, first.end(), '\n'));
         }
         at = entry.data;
         if (!(entry.flags & discard_flag))
@@ -144,6 +156,8 @@ std::string kind(const Entry &entry)
             words += ',';
         words += word;
     };
+    if (!entry.mark.empty())
+        return "mark";
     if (entry.flags & flush_flag)
         add("flush");
     if (entry.flags & discard_flag)
@@ -152,16 +166,15 @@ std::string kind(const Entry &entry)
         add("write");
     if (entry.flags & fua_flag)
         add("fua");
-    if (entry.flags & mark_flag)
-        add("mark");
     return words;
 }
 
-// What the entry left on the disk: its data, or zeros where it discarded.
+// What the entry left on the disk: its data, or zeros where it discarded. A
+// mark is no write of the filesystem's.
 void apply(const Log &log, const Entry &entry, int disk, const std::string &disk_name)
 {
     std::vector<char> data(entry.count * log.sector_size);
-    if (data.empty())
+    if (data.empty() || !entry.mark.empty())
         return;
     if (!(entry.flags & discard_flag))
         read_at(log.fd, log.name, data.data(), data.size(), entry.data);
@@ -216,7 +229,8 @@ int main(int argc, char **argv)
         std::vector<std::uint64_t> kept;
         for (std::uint64_t i = end;
              i < log.entries.size() && !(log.entries[i].flags & flush_flag); i++) {
-            bool keep = log.entries[i].count > 0 && random() % 2 == 0;
+            bool keep = log.entries[i].count > 0 && log.entries[i].mark.empty() &&
+                        random() % 2 == 0;
             if (!keep && (log.entries[i].flags & fua_flag))
                 break;
             if (keep)

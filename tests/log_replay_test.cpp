@@ -1,5 +1,5 @@
 // The replay program of the crash-state suite, run on logs made here in the
-// target's format: a wrong replay would pass or fail every crash state it
+// driver's format: a wrong replay would pass or fail every crash state it
 // makes, whatever the tool did.
 
 #include <array>
@@ -21,11 +21,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t sector = 512;
-enum : std::uint64_t { flush = 1, fua = 2, discard = 4, mark = 8 };
+enum : std::uint64_t { flush = 1, fua = 2, discard = 4 };
 
 struct Logged {
     std::uint64_t sector, flags;
-    std::string data; // whole sectors of one letter; a mark's name
+    std::string data; // whole sectors
 };
 
 void put(std::string &out, std::uint64_t value, int size)
@@ -34,7 +34,7 @@ void put(std::string &out, std::uint64_t value, int size)
         out += static_cast<char>(value >> (8 * i) & 0xff);
 }
 
-// A log in the target's layout: super block, then per entry one sector of
+// A log in the driver's layout: super block, then per entry one sector of
 // header and the data's sectors. A discard's data gives only its length.
 std::string log_of(const std::vector<Logged> &entries,
                    std::uint64_t magic = 0x6a736677736872)
@@ -47,19 +47,24 @@ std::string log_of(const std::vector<Logged> &entries,
     out.resize(sector);
     for (const Logged &entry : entries) {
         std::string header;
-        bool named = entry.flags & mark;
         put(header, entry.sector, 8);
-        put(header, named ? 0 : entry.data.size() / sector, 8);
+        put(header, entry.data.size() / sector, 8);
         put(header, entry.flags, 8);
-        put(header, named ? entry.data.size() : 0, 8);
-        if (named)
-            header += entry.data;
+        put(header, 0, 8);
         header.resize(sector);
         out += header;
-        if (!named && !(entry.flags & discard))
+        if (!(entry.flags & discard))
             out += entry.data;
     }
     return out;
+}
+
+// The sector the guest writes as the mark NAME.
+std::string mark(const std::string &name)
+{
+    std::string data = "renumber-log-mark " + name + "\n";
+    data.resize(sector);
+    return data;
 }
 
 std::string sectors(char letter, int count)
@@ -125,11 +130,13 @@ class LogReplay : public testing::Test {
 };
 
 // A run's worth: a write, a mark, a flush, a FUA write, two writes that the
-// next flush covers, a discard, that flush, and a write no flush covered.
+// next flush covers and a mark among them, a discard, that flush, and a
+// write no flush covered. The marks are on a sector no write touches.
 const std::vector<Logged> run = {
-    {0, 0, sectors('a', 2)},       {0, mark, "started"},    {0, flush, ""},
-    {4, fua, sectors('f', 1)},     {1, 0, sectors('b', 1)}, {2, 0, sectors('c', 1)},
-    {5, discard, sectors('?', 2)}, {0, flush, ""},          {7, 0, sectors('z', 1)},
+    {0, 0, sectors('a', 2)},   {3, 0, mark("started")},       {0, flush, ""},
+    {4, fua, sectors('f', 1)}, {1, 0, sectors('b', 1)},       {2, 0, sectors('c', 1)},
+    {3, 0, mark("middle")},    {5, discard, sectors('?', 2)}, {0, flush, ""},
+    {7, 0, sectors('z', 1)},
 };
 
 TEST_F(LogReplay, ListsEachEntry)
@@ -138,24 +145,26 @@ TEST_F(LogReplay, ListsEachEntry)
     auto [status, out] = replay();
     EXPECT_EQ(status, 0);
     EXPECT_EQ(out, "0 write 0 2\n"
-                   "1 mark 0 0 started\n"
+                   "1 mark 3 1 started\n"
                    "2 flush 0 0\n"
                    "3 write,fua 4 1\n"
                    "4 write 1 1\n"
                    "5 write 2 1\n"
-                   "6 discard 5 2\n"
-                   "7 flush 0 0\n"
-                   "8 write 7 1\n");
+                   "6 mark 3 1 middle\n"
+                   "7 discard 5 2\n"
+                   "8 flush 0 0\n"
+                   "9 write 7 1\n");
 }
 
 TEST_F(LogReplay, WritesEveryEntryBeforeTheEnd)
 {
-    // A later write over an earlier one wins; a discard leaves zeros.
+    // A later write over an earlier one wins; a discard leaves zeros; a mark
+    // leaves nothing.
     std::ofstream(folder / "disk") << sectors('.', 6) << sectors('x', 2);
     write_log(log_of(run));
     const std::pair<const char *, const char *> cases[] = {
-        {"0", "......xx"}, {"1", "aa....xx"}, {"4", "aa..f.xx"},
-        {"6", "abc.f.xx"}, {"7", "abc.f00x"}, {"9", "abc.f00z"},
+        {"0", "......xx"}, {"2", "aa....xx"}, {"4", "aa..f.xx"},
+        {"7", "abc.f.xx"}, {"8", "abc.f00x"}, {"10", "abc.f00z"},
     };
     for (auto [end, expected] : cases) {
         std::ofstream(folder / "disk") << sectors('.', 6) << sectors('x', 2);
@@ -176,9 +185,10 @@ TEST_F(LogReplay, WithASeedAddsSomeOfWhatTheNextFlushCovers)
         EXPECT_EQ(replay_onto("4 " + std::to_string(seed)), applied);
         std::string state = disk();
         seen.insert(state);
-        // The entries before 4 always; of 4, 5 and 6 any; never the write
-        // after the flush.
+        // The entries before 4 always; of 4, 5 and 7 any; never the mark
+        // among them, nor the write after the flush.
         EXPECT_EQ(state.substr(0, 1), "a");
+        EXPECT_EQ(state[3], '.');
         EXPECT_EQ(state[4], 'f');
         EXPECT_EQ(state[7], '.');
         std::istringstream words(applied);
@@ -186,7 +196,7 @@ TEST_F(LogReplay, WithASeedAddsSomeOfWhatTheNextFlushCovers)
         words >> word;
         EXPECT_EQ(word, "applied:");
         while (words >> word)
-            EXPECT_TRUE(word == "4" || word == "5" || word == "6") << applied;
+            EXPECT_TRUE(word == "4" || word == "5" || word == "7") << applied;
     }
     // Of the eight subsets of three writes, most turn up in 32 tries.
     EXPECT_GE(seen.size(), 6U);
@@ -221,7 +231,7 @@ TEST_F(LogReplay, WithASeedNeverKeepsWhatFollowsAFuaWriteLostNorAnOlderWriteOver
 TEST_F(LogReplay, RefusesWhatIsNoLogOrNoPoint)
 {
     const std::pair<std::string, const char *> cases[] = {
-        {log_of(run, 0x1234), "not a dm-log-writes log"},
+        {log_of(run, 0x1234), "not a write log"},
         {log_of(run).substr(0, 3 * sector), "ends inside an entry"},
     };
     for (const auto &[bytes, reason] : cases) {
@@ -230,8 +240,8 @@ TEST_F(LogReplay, RefusesWhatIsNoLogOrNoPoint)
         EXPECT_NE(file("errors").find(reason), std::string::npos) << file("errors");
     }
     write_log(log_of(run));
-    EXPECT_EQ(replay((folder / "disk").string() + " 10").first, 1);
-    EXPECT_NE(file("errors").find("past the log's 9 entries"), std::string::npos);
+    EXPECT_EQ(replay((folder / "disk").string() + " 11").first, 1);
+    EXPECT_NE(file("errors").find("past the log's 10 entries"), std::string::npos);
     EXPECT_EQ(disk(), "........");
 }
 

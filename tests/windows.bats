@@ -320,28 +320,42 @@ CASES
         { echo "$stderr"; return 1; }
 }
 
-@test "an interpreter that is gone after the first line is not tried again for the next" {
+@test "an interpreter that is gone after the first line, or is no longer a program, is not tried again for the next" {
     : "${RENUMBER_INTERPRETER:?set RENUMBER_INTERPRETER to the recording interpreter}"
-    local program=$BATS_TEST_TMPDIR/gone.exe record=$BATS_TEST_TMPDIR/record runner tries status=0 pattern
-    cp "$RENUMBER_INTERPRETER" "$program"
-    files sample.in sample.out
-    # The first line's interpreter holds while its file is removed: the
-    # second line finds no file to start, which trying again cannot mend.
-    RENUMBER_RECORD=$(windows_path "$record") RENUMBER_RECORD_HOLD=2000 \
-        under_comspec "$(windows_path "$program")" <<<-1 >"$BATS_TEST_TMPDIR/said" 2>&1 3>&- &
-    runner=$!
-    for ((tries = 0; tries < 200; tries++)); do
-        [ ! -s "$record" ] || break
-        sleep 0.1
+    local folder=$BATS_TEST_TMPDIR/interpreter program record=$BATS_TEST_TMPDIR/record
+    local runner tries status pattern how
+    # What becomes of the interpreter while the first line's holds, and the
+    # system's answer to the second line under Wine: no file (not found), no
+    # folder (no path), a file that is no program (bad format). Trying again
+    # can mend none of them.
+    for how in file folder 'no program'; do
+        fresh_folder
+        rm -rf "$folder" "$record" && mkdir "$folder"
+        program=$folder/gone.exe
+        cp "$RENUMBER_INTERPRETER" "$program"
+        files sample.in sample.out
+        status=0
+        RENUMBER_RECORD=$(windows_path "$record") RENUMBER_RECORD_HOLD=2000 \
+            under_comspec "$(windows_path "$program")" <<<-1 >"$BATS_TEST_TMPDIR/said" 2>&1 3>&- &
+        runner=$!
+        for ((tries = 0; tries < 200; tries++)); do
+            [ ! -s "$record" ] || break
+            sleep 0.1
+        done
+        case $how in
+        file) rm "$program" ;;
+        folder) rm -r "$folder" ;;
+        # A file of its own: the running interpreter's stays whole.
+        'no program') echo 'no program' >"$program.new" && mv "$program.new" "$program" ;;
+        esac
+        wait "$runner" || status=$?
+        [ "$status" -eq 1 ] || { echo "$how: status $status: $(cat "$BATS_TEST_TMPDIR/said")"; return 1; }
+        # As a pattern: its backslashes and dots stand for themselves.
+        pattern=$(windows_path "$program" | sed 's/[\\.]/\\&/g')
+        grep -q "^renumber: cannot rename 'sample.out' to '.1.out': the command interpreter '$pattern' did not start: [^,]*$" \
+            "$BATS_TEST_TMPDIR/said" || { echo "$how:" && cat "$BATS_TEST_TMPDIR/said"; return 1; }
+        [ "$(cat .1.in)" = sample.in ] || { echo "$how: .1.in: $(cat "$BATS_TEST_TMPDIR/said")"; return 1; }
     done
-    rm "$program"
-    wait "$runner" || status=$?
-    [ "$status" -eq 1 ] || { echo "status $status: $(cat "$BATS_TEST_TMPDIR/said")"; return 1; }
-    # As a pattern: its backslashes and dots stand for themselves.
-    pattern=$(windows_path "$program" | sed 's/[\\.]/\\&/g')
-    grep -q "^renumber: cannot rename 'sample.out' to '.1.out': the command interpreter '$pattern' did not start: [^,]*$" \
-        "$BATS_TEST_TMPDIR/said" || { cat "$BATS_TEST_TMPDIR/said"; return 1; }
-    [ "$(cat .1.in)" = sample.in ]
 }
 
 # Wine's interpreter, started hundreds of times in a row on a busy machine
@@ -491,9 +505,11 @@ type_number() {
     folder=$(windows_path "$PWD")
     # What the folder's fsync answers under Wine, the status, and the
     # reason given, if any: Wine's words for the Windows error it makes of
-    # the answer. An unsupported flush is none. A refused one goes on to a
-    # file just renamed, whose flush is refused too here; Wine makes a
-    # read-only filesystem's answer such a refusal.
+    # the answer. An unsupported flush is none, and the folder's goes on to
+    # a file just renamed, whose flush is unsupported too here: Wine makes
+    # EOPNOTSUPP "not supported", ESPIPE "invalid function". A refused one
+    # goes on to such a file too, whose flush is refused too here; Wine
+    # makes a read-only filesystem's answer such a refusal.
     while read -r error want message; do
         fresh_folder "$name"
         files sample.in sample.out
@@ -505,6 +521,8 @@ type_number() {
         got=$(tr -d '\r' <<<"$stderr")
         if [ -z "$message" ]; then
             [ -z "$got" ] || { echo "$error: $got"; return 1; }
+            [ "$(grep -c '^fsync(' "$BATS_TEST_TMPDIR/trace")" -eq 2 ] ||
+                { echo "$error: not the folder's flush, then a file's"; return 1; }
         elif [ "$message" = "Access denied" ]; then
             [ "$got" = "renumber: the renames in '$folder' were made, but cannot be confirmed on disk: the folder cannot be flushed: $message" ] ||
                 { echo "$error: $got"; return 1; }
@@ -522,6 +540,7 @@ EIO 1 Not ready
 ENOSPC 1 Disk full
 EROFS 1 Access denied
 EOPNOTSUPP 0
+ESPIPE 0
 EACCES 1 Access denied
 ANSWERS
     # The folder's flush refused, the last file renamed is flushed instead:

@@ -255,10 +255,26 @@ guest_apt() {
     "$command" "${options[@]}" "$@"
 }
 
+# guest_cached FUNCTION ARG...: FUNCTION, which fetches into the cache, run
+# while no other run does: two suites at once on a fresh machine would
+# fetch into one folder, remove each other's, and apt takes the lock of its
+# lists for one of them alone.
+guest_cached() {
+    local lock status=0
+    mkdir -p "$guest_cache" && exec {lock}>>"$guest_cache/lock" && flock "$lock" || return
+    "$@" || status=$?
+    exec {lock}>&-
+    return "$status"
+}
+
 # guest_unpacked NAME PACKAGE...: the packages, for the guest's processor,
 # unpacked together in the cache under NAME; unpacked is then the tree they
 # are in. They are fetched again when apt has newer ones.
 guest_unpacked() {
+    guest_cached guest_fetch_unpacked "$@"
+}
+
+guest_fetch_unpacked() {
     local name=$1-$guest_arch versions root deb
     shift
     versions=$(guest_apt apt-cache policy "$@" | awk '/Candidate:/ { print $2 }' | md5sum | cut -c1-12)
@@ -291,6 +307,10 @@ guest_userland() {
 # go in the archive, so the name is looked up each time, and a package
 # already in the cache is not fetched again.
 guest_kernel() {
+    guest_cached guest_fetch_kernel "$@"
+}
+
+guest_fetch_kernel() {
     local package deb root version old
     kernel=
     package=$(guest_apt apt-cache search --names-only "$1" | cut -d' ' -f1 | sort -V | tail -n 1)

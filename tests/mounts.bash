@@ -59,8 +59,15 @@ unmount_image() {
 # copy of the mount, and with it the shut-down filesystem and its loop
 # device, which mount -o loop would take again for the same image: every
 # read would fail, as if the cut had emptied each file. Such a holder is
-# named, and the disk read as the cut left it all the same. xfs refuses a
-# second filesystem of one UUID while the first lives on.
+# named, and the disk read as the cut left it all the same. The filesystem
+# it holds lives on, and writes what it still has to its image when its
+# last holder lets go, maybe long after, over what the new mount wrote:
+# ext4 was seen to leave files holding a folder's blocks so. So the new
+# mount is of a copy of the image, under the image's name, which only it
+# writes; the old file goes with the old filesystem. A holder that ends
+# just as it is looked for is not named, but its filesystem is let go
+# after the copy all the same. xfs refuses a second filesystem of one UUID
+# while the first lives on.
 remount_cut() {
     local image=$1 target=$2 options=${3:-} device number type holders
     device=$(findmnt -n -o SOURCE "$target") || return
@@ -72,8 +79,9 @@ remount_cut() {
     holders=$(grep -ls " ${number// /} " /proc/[0-9]*/mountinfo || [ $? -le 2 ])
     holders=$(cut -d/ -f3 <<<"$holders" | sort -un | tr '\n' ' ')
     if [ -n "${holders// /}" ]; then
-        echo "# the cut $type of $device is held by another mount namespace (processes $holders): read again on a loop device of its own" >&3
+        echo "# the cut $type of $device is held by another mount namespace (processes $holders): read again from a copy of its image, on a loop device of its own" >&3
     fi
+    cp --sparse=always "$image" "$image.cut" && mv "$image.cut" "$image" || return
     if [ "$type" = xfs ]; then options+=${options:+,}nouuid; fi
     device=$(losetup -f --show "$image") || return
     mount ${options:+-o "$options"} "$device" "$target" || { losetup -d "$device"; return 1; }

@@ -217,17 +217,28 @@ fuse_mount() {
 # device it was on. umount may return before the daemon has exited, and
 # until it has, it holds the image open, so that the filesystem under it
 # is still busy. A daemon that has exited is a zombie until it is waited
-# for.
+# for. One whose mount another mount namespace holds serves that copy,
+# and writes out what it keeps only once the last copy goes: it is waited
+# for a minute, then its holders are named.
 fuse_unmount() {
-    local device tries
+    local device number tries holders
     device=$(findmnt -n -o SOURCE "$fused") || return
+    number=$(findmnt -n -o MAJ:MIN "$fused") || return
     [[ $device == /dev/loop* ]] || device=
     umount "$fused" || return
-    for ((tries = 0; tries < 100; tries++)); do
+    for ((tries = 0; tries < 600; tries++)); do
         if [[ $(ps -o stat= -p "$daemon") == Z* ]] || ! kill -0 "$daemon" 2>/dev/null; then break; fi
         sleep 0.1
     done
-    [ "$tries" -lt 100 ] || { echo "the FUSE daemon did not exit"; return 1; }
+    if [ "$tries" -ge 600 ]; then
+        # A process may end while its table is read (status 2).
+        holders=$(grep -ls " ${number// /} " /proc/[0-9]*/mountinfo || [ $? -le 2 ])
+        holders=$(cut -d/ -f3 <<<"$holders" | sort -un | tr '\n' ' ')
+        echo -n "the FUSE daemon did not exit in a minute"
+        [ -z "${holders// /}" ] || echo -n "; its mount is held by another mount namespace (processes $holders)"
+        echo
+        return 1
+    fi
     # Its status after an unmount says nothing of the renames.
     wait "$daemon" || true
     if [ -n "$device" ]; then losetup -d "$device"; fi
@@ -326,7 +337,9 @@ fuse_cuts() {
         power_back 3>"$BATS_TEST_TMPDIR/said"
         check "$fs: after a cut of a filesystem held elsewhere" 20 complete
         said=$(cat "$BATS_TEST_TMPDIR/said")
-        [[ $said == *"held by another mount namespace (processes $holder )"* ]] || { echo "$fs: $said"; return 1; }
+        # Among others, where other programs hold it too.
+        [[ $said =~ "held by another mount namespace (processes "([0-9]+ )*"$holder " ]] ||
+            { echo "$fs: $said"; return 1; }
         kill "$holder"
         wait "$holder" || [ $? -eq 143 ]
         holder=

@@ -173,9 +173,9 @@ STATE
     export RENUMBER_RECORD
     RENUMBER_RECORD=$(windows_path "$BATS_TEST_TMPDIR/record")
     # A bare name, of which the data folder holds a program; a path to no
-    # file; the system's cmd.exe by a whole path in forward slashes, which
-    # is made whole as Windows reads it. The system's cmd.exe renames every
-    # file.
+    # file; a path to a folder; the system's cmd.exe by a whole path in
+    # forward slashes, which is made whole as Windows reads it. The system's
+    # cmd.exe renames every file.
     while read -r comspec what; do
         fresh_folder
         files sample.in sample.out
@@ -196,6 +196,7 @@ STATE
     done <<'CASES'
 cmd.exe a bare name
 C:\nowhere\cmd.exe no file
+C:\windows\system32 a folder
 C:/windows/system32/../system32/cmd.exe a path in forward slashes
 CASES
 }

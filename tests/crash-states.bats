@@ -114,6 +114,7 @@ crash_states() {
         return 1
     fi
     ended=$(flushed_before "$listing" "$ended")
+    [ -n "$ended" ] || { echo "fault: no flush in the log before the mark \"ended\""; return 1; }
     # make_state NAME END [SEED]: a disk replayed to END, for the check.
     make_state() {
         n=$((n + 1))

@@ -51,6 +51,13 @@ unmount_image() {
     fi
 }
 
+# mount_holders MAJ:MIN: the processes whose mount tables still hold a
+# mount of the device MAJ:MIN, each followed by a blank; nothing where none
+# does. A process may end while its table is read (grep's status 2).
+mount_holders() {
+    { grep -ls " ${1// /} " /proc/[0-9]*/mountinfo || [ $? -le 2 ]; } | cut -d/ -f3 | sort -un | tr '\n' ' '
+}
+
 # remount_cut IMAGE MNT [OPTIONS]: after a power cut, the shut-down
 # filesystem on MNT taken down, and IMAGE mounted there again, with the
 # mount options OPTIONS, on a loop device of its own, which unmount_image
@@ -76,9 +83,8 @@ remount_cut() {
     # shellcheck disable=SC2310 # unmount_image checks each of its steps
     unmount_image "$target" || return
     # A process may end while its table is read (status 2).
-    holders=$(grep -ls " ${number// /} " /proc/[0-9]*/mountinfo || [ $? -le 2 ])
-    holders=$(cut -d/ -f3 <<<"$holders" | sort -un | tr '\n' ' ')
-    if [ -n "${holders// /}" ]; then
+    holders=$(mount_holders "$number")
+    if [ -n "$holders" ]; then
         echo "# the cut $type of $device is held by another mount namespace (processes $holders): read again from a copy of its image, on a loop device of its own" >&3
     fi
     cp --sparse=always "$image" "$image.cut" && mv "$image.cut" "$image" || return

@@ -231,12 +231,8 @@ fuse_unmount() {
         sleep 0.1
     done
     if [ "$tries" -ge 600 ]; then
-        # A process may end while its table is read (status 2).
-        holders=$(grep -ls " ${number// /} " /proc/[0-9]*/mountinfo || [ $? -le 2 ])
-        holders=$(cut -d/ -f3 <<<"$holders" | sort -un | tr '\n' ' ')
-        echo -n "the FUSE daemon did not exit in a minute"
-        [ -z "${holders// /}" ] || echo -n "; its mount is held by another mount namespace (processes $holders)"
-        echo
+        holders=$(mount_holders "$number")
+        echo "the FUSE daemon did not exit in a minute${holders:+; its mount is held by another mount namespace (processes $holders)}"
         return 1
     fi
     # Its status after an unmount says nothing of the renames.

@@ -26,9 +26,16 @@ teardown() {
     stop_run
     # Out of the FUSE mount first, which a failed case may have left the
     # suite in; and its daemon gone, which holds the image on the mount
-    # below it until it has exited.
+    # below it until it has exited. A daemon that outlived its unmount here
+    # serves only another mount namespace's copy now, which a failed case
+    # leaves to it no longer.
     cd / || true
     if [ -n "${fused:-}" ] && mountpoint -q "$fused"; then fuse_unmount; fi
+    if [ -n "${daemon:-}" ] && kill -0 "$daemon" 2>/dev/null; then
+        kill -KILL "$daemon"
+        # shellcheck disable=SC2310 # a wait, whose status says nothing here
+        daemon_gone 100 || true
+    fi
     unmount
 }
 
@@ -198,11 +205,12 @@ power_cuts() {
 # It keeps none of the suite's outputs open, which bats would wait for.
 fuse_mount() {
     local tries
+    # Each in place of the job's shell, so that the job is the daemon.
     case $1 in
-    fusefat) fusefat -f -o rw+ "$mnt/fat" "$fused" ;;
+    fusefat) exec fusefat -f -o rw+ "$mnt/fat" "$fused" ;;
     # Its debug mode is its only one that does not detach.
-    exfat-fuse) mount.exfat-fuse -d "$(losetup -f --show "$mnt/fat")" "$fused" ;;
-    ntfs-3g) ntfs-3g -o no_detach "$mnt/fat" "$fused" ;;
+    exfat-fuse) exec mount.exfat-fuse -d "$(losetup -f --show "$mnt/fat")" "$fused" ;;
+    ntfs-3g) exec ntfs-3g -o no_detach "$mnt/fat" "$fused" ;;
     esac >/dev/null 2>&1 3>&- &
     daemon=$!
     for ((tries = 0; tries < 100; tries++)); do
@@ -221,16 +229,13 @@ fuse_mount() {
 # and writes out what it keeps only once the last copy goes: it is waited
 # for a minute, then its holders are named.
 fuse_unmount() {
-    local device number tries holders
+    local device number holders
     device=$(findmnt -n -o SOURCE "$fused") || return
     number=$(findmnt -n -o MAJ:MIN "$fused") || return
     [[ $device == /dev/loop* ]] || device=
     umount "$fused" || return
-    for ((tries = 0; tries < 600; tries++)); do
-        if [[ $(ps -o stat= -p "$daemon") == Z* ]] || ! kill -0 "$daemon" 2>/dev/null; then break; fi
-        sleep 0.1
-    done
-    if [ "$tries" -ge 600 ]; then
+    # shellcheck disable=SC2310 # its status is the answer
+    if ! daemon_gone 600; then
         holders=$(mount_holders "$number")
         echo "the FUSE daemon did not exit in a minute${holders:+; its mount is held by another mount namespace (processes $holders)}"
         return 1
@@ -238,6 +243,17 @@ fuse_unmount() {
     # Its status after an unmount says nothing of the renames.
     wait "$daemon" || true
     if [ -n "$device" ]; then losetup -d "$device"; fi
+}
+
+# daemon_gone TENTHS: true once the FUSE daemon has exited, a zombie or
+# gone, within TENTHS tenths of a second.
+daemon_gone() {
+    local tries
+    for ((tries = 0; tries < $1; tries++)); do
+        if [[ $(ps -o stat= -p "$daemon") == Z* ]] || ! kill -0 "$daemon" 2>/dev/null; then return 0; fi
+        sleep 0.1
+    done
+    return 1
 }
 
 # fuse_cut_after_end DRIVER: through DRIVER, on an image on ext4 whose
